@@ -1,0 +1,5 @@
+#pragma once
+#include <QString>
+
+// The computer's name, read once per run.
+QString GetComputerName();

@@ -1,0 +1,60 @@
+#include "logging/SettingsStore.h"
+#include "common/Product.h"
+
+#include <QSettings>
+
+namespace {
+QSettings openStore()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QLatin1String(CompanyName),
+                     QLatin1String(ProductName));
+}
+
+// The store's values fit a 255-byte buffer with their terminating NUL.
+constexpr int kMaxValueBytes = 254;
+}
+
+QString GetRegistryBaseKey()
+{
+    return QStringLiteral("SOFTWARE\\%1\\%2").arg(QLatin1String(CompanyName), QLatin1String(ProductName));
+}
+
+QString RegReadValue(const QString &section, const QString &name)
+{
+    QSettings store = openStore();
+    const QVariant value = store.value(section + QLatin1Char('/') + name);
+    if (!value.isValid())
+        return {};
+    const QString text = value.toString();
+    if (text.toLocal8Bit().size() > kMaxValueBytes)
+        return {};
+    return text;
+}
+
+qint32 RegReadLong(const QString &section, const QString &name, qint32 defaultValue)
+{
+    const QString text = RegReadValue(section, name);
+    if (text.isEmpty())
+        return defaultValue;
+    bool ok = false;
+    const qint32 value = text.trimmed().toInt(&ok);
+    return ok ? value : 0;
+}
+
+bool RegReadBool(const QString &section, const QString &name, bool defaultValue)
+{
+    const QString text = RegReadValue(section, name).toLower();
+    if (text == QLatin1String("true"))
+        return true;
+    if (text == QLatin1String("false"))
+        return false;
+    return defaultValue;
+}
+
+bool RegWriteValue(const QString &section, const QString &name, const QString &text)
+{
+    QSettings store = openStore();
+    store.setValue(section + QLatin1Char('/') + name, text);
+    store.sync();
+    return store.status() == QSettings::NoError;
+}

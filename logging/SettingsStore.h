@@ -1,0 +1,10 @@
+#pragma once
+#include <QString>
+
+// The small per-user settings store (one group per section, text values) at
+// ~/.config/Orvane/Tidewell.conf; XDG_CONFIG_HOME moves it.
+QString GetRegistryBaseKey();
+QString RegReadValue(const QString &section, const QString &name);
+qint32 RegReadLong(const QString &section, const QString &name, qint32 defaultValue);
+bool RegReadBool(const QString &section, const QString &name, bool defaultValue);
+bool RegWriteValue(const QString &section, const QString &name, const QString &text);

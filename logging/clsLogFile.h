@@ -1,0 +1,61 @@
+#pragma once
+#include "common/ErrorRecord.h"
+#include "logging/LogSinks.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The program's one log: filters lines by level and master switch, mirrors
+// them to the bound activity list and status panel, and appends them to a
+// size-rotated file whose rotated copies are purged by total size.
+class clsLogFile {
+public:
+    clsLogFile(); // reads the four settings from the store's "Logging" section
+
+    qint16 LogDetailLevel() const { return m_level; }
+    void setLogDetailLevel(qint16 level);
+    qint32 MaxFileSize() const { return m_maxFileSize; }
+    void setMaxFileSize(qint32 bytes);
+    qint32 MaxTotalFileSize() const { return m_maxTotalFileSize; }
+    void setMaxTotalFileSize(qint32 bytes);
+    bool LoggingEnabled() const { return m_enabled; }
+    void setLoggingEnabled(bool enabled);
+
+    // Binding replaces an earlier binding; a null pointer leaves it as it was.
+    void ListBoxControl(IActivityList *list);
+    void panelControl(IStatusPanel *panel);
+    // Called by a mirror that is going away, so that the log never holds a
+    // dangling one.
+    void unbind(const void *mirror);
+    IStatusPanel *boundPanel() const { return m_panel; }
+
+    void setPath(const QString &folder); // nothing is created or verified
+    QString path() const { return m_path; }
+    QString FileName() const { return m_fileName; }
+    QString FullFilename() const;
+
+    void AddLog(const QString &logText, qint16 LogLevel = 0);
+    void AddLog(const QByteArray &logText, qint16 LogLevel = 0); // 8-bit protocol text
+    void AddErrorLog(const ErrorRecord &error, const QString &startWith = QString());
+
+    // Rotated-file helpers, public for their tests.
+    static int CompareLogFileStamps(const QString &a, const QString &b);
+    static qint16 GetStampPart(const QString &stamp, int field);
+    void PurgeOldLogs();
+
+private:
+    void rotateIfDue();
+    void appendLine(const QString &line);
+
+    bool m_enabled = true;
+    qint16 m_level = 0;
+    qint32 m_maxFileSize = 1048576;
+    qint32 m_maxTotalFileSize = 52428800;
+    QString m_path;
+    QString m_fileName;
+    IActivityList *m_list = nullptr;
+    IStatusPanel *m_panel = nullptr;
+};
+
+// Created on first use; lives until the program ends.
+clsLogFile &AppLog();
