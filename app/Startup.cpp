@@ -2,15 +2,49 @@
 #include "app/frmMain.h"
 #include "common/ComputerName.h"
 #include "common/DataPath.h"
+#include "common/ErrorRecord.h"
 #include "common/FileRoutines.h"
 #include "common/Product.h"
 #include "logging/clsLogFile.h"
 #include "service/ServiceControl.h"
 
 #include <QFileInfo>
+#include <exception>
+#include <new>
 
 bool RestartServiceOnExit = false;
-frmMain *MainForm = nullptr;
+QPointer<frmMain> MainForm;
+
+namespace {
+// The failure that showing the window raised, as a number and a description.
+ErrorRecord ShowFailure(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc &) {
+        return {7, QStringLiteral("Out of memory")};
+    } catch (const std::exception &e) {
+        return {51, QString::fromLocal8Bit(e.what())};
+    } catch (...) {
+        return {51, QStringLiteral("Internal error")};
+    }
+}
+
+void HandOverFromService()
+{
+    AppLog().AddLog(QStringLiteral("Checking for Tidewell service"), 0);
+    IServiceControl &service = ServiceControl();
+    if (service.GetServiceStatus(kServiceName, GetComputerName()) == ServiceRunning) {
+        AppLog().AddLog(QStringLiteral("Sending STOP to Tidewell service"), 4);
+        service.ServiceStop(kServiceName, GetComputerName());
+        RestartServiceOnExit = true; // whatever the stop request's outcome
+    } else {
+        AppLog().AddLog(QStringLiteral("Tidewell service not found or not running"), 4);
+    }
+    service.UpdateServiceExecutable();
+    AppLog().AddLog(QStringLiteral("Creating user interface"), 0);
+}
+}
 
 bool IsServiceMode(const QString &executablePath)
 {
@@ -22,26 +56,19 @@ void Main(const QString &executablePath)
     SetDataPath(DefaultDataPath());
     CreateFolderPath(DataPath());
     AppLog().setPath(DataPath());
-    const QString product = QLatin1String(ProductName);
-    AppLog().AddLog(product + QLatin1Char(' ') + ProductVersion() + QStringLiteral(" initialising"), 0);
+    AppLog().AddLog(QLatin1String(ProductName) + QLatin1Char(' ') + ProductVersion() + QStringLiteral(" initialising"), 0);
 
-    if (IsServiceMode(executablePath)) {
+    if (IsServiceMode(executablePath))
         AppLog().AddLog(QStringLiteral("Running in service mode"), 0);
-    } else {
-        AppLog().AddLog(QStringLiteral("Checking for Tidewell service"), 0);
-        IServiceControl &service = ServiceControl();
-        if (service.GetServiceStatus(kServiceName, GetComputerName()) == ServiceRunning) {
-            AppLog().AddLog(QStringLiteral("Sending STOP to Tidewell service"), 4);
-            service.ServiceStop(kServiceName, GetComputerName());
-            RestartServiceOnExit = true;
-        } else {
-            AppLog().AddLog(QStringLiteral("Tidewell service not found or not running"), 4);
-        }
-        service.UpdateServiceExecutable();
-        AppLog().AddLog(QStringLiteral("Creating user interface"), 0);
-    }
+    else
+        HandOverFromService();
 
     MainForm = new frmMain();
     MainForm->setAttribute(Qt::WA_DeleteOnClose);
-    MainForm->show();
+    try {
+        MainForm->show();
+    } catch (...) {
+        ErrorRecord failure = ShowFailure(std::current_exception());
+        AppLog().AddErrorLog(failure, QStringLiteral("Show main form"));
+    }
 }

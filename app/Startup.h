@@ -1,11 +1,13 @@
 #pragma once
+#include <QPointer>
 #include <QString>
 
 class frmMain;
 
-// Program-wide values owned by start-up.
+// Program-wide values owned by start-up. MainForm turns null when the window
+// is gone (it deletes itself on close).
 extern bool RestartServiceOnExit;
-extern frmMain *MainForm;
+extern QPointer<frmMain> MainForm;
 
 // Service mode: the executable's name without its extension is exactly "TWService".
 bool IsServiceMode(const QString &executablePath);

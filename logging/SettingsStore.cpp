@@ -1,17 +1,23 @@
 #include "logging/SettingsStore.h"
+#include "common/Cp1252.h"
+#include "common/NumberText.h"
 #include "common/Product.h"
 
 #include <QSettings>
+#include <QStandardPaths>
 
 namespace {
-QSettings openStore()
-{
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QLatin1String(CompanyName),
-                     QLatin1String(ProductName));
-}
+QSettings openStore() { return QSettings(SettingsStoreFile(), QSettings::IniFormat); }
 
 // The store's values fit a 255-byte buffer with their terminating NUL.
 constexpr int kMaxValueBytes = 254;
+}
+
+QString SettingsStoreFile()
+{
+    // Named in full: QSettings would pick "Tidewell.ini" for IniFormat.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/')
+           + QLatin1String(CompanyName) + QLatin1Char('/') + QLatin1String(ProductName) + QStringLiteral(".conf");
 }
 
 QString GetRegistryBaseKey()
@@ -26,7 +32,7 @@ QString RegReadValue(const QString &section, const QString &name)
     if (!value.isValid())
         return {};
     const QString text = value.toString();
-    if (text.toLocal8Bit().size() > kMaxValueBytes)
+    if (UnicodeToCp1252(text).size() > kMaxValueBytes)
         return {};
     return text;
 }
@@ -36,9 +42,7 @@ qint32 RegReadLong(const QString &section, const QString &name, qint32 defaultVa
     const QString text = RegReadValue(section, name);
     if (text.isEmpty())
         return defaultValue;
-    bool ok = false;
-    const qint32 value = text.trimmed().toInt(&ok);
-    return ok ? value : 0;
+    return ToInt32(text).value_or(0);
 }
 
 bool RegReadBool(const QString &section, const QString &name, bool defaultValue)

@@ -3,6 +3,7 @@
 
 // The small per-user settings store (one group per section, text values) at
 // ~/.config/Orvane/Tidewell.conf; XDG_CONFIG_HOME moves it.
+QString SettingsStoreFile();
 QString GetRegistryBaseKey();
 QString RegReadValue(const QString &section, const QString &name);
 qint32 RegReadLong(const QString &section, const QString &name, qint32 defaultValue);

@@ -8,17 +8,46 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <algorithm>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
 const QString kSection = QStringLiteral("Logging");
 const QString kRotatedInfix = QStringLiteral(" Log ending ");
 constexpr int kMaxListRows = 101;
+
+// Each step of a log write stands alone: whatever one of them throws is
+// dropped, and the next step still runs.
+template <typename Step>
+void guarded(Step step) noexcept
+{
+    try {
+        step();
+    } catch (...) {
+    }
 }
 
-clsLogFile::clsLogFile()
+struct RotatedLog {
+    QString name;
+    QString path;
+    qint64 size;
+};
+
+// An exchange sort by the stamp in the name, oldest first; ties keep the
+// order the exchange leaves them in.
+void SortDictionary(std::vector<RotatedLog> &logs)
+{
+    for (size_t i = 0; i + 1 < logs.size(); ++i)
+        for (size_t j = i; j < logs.size(); ++j)
+            if (clsLogFile::CompareLogFileStamps(logs[i].name, logs[j].name) > 0)
+                std::swap(logs[i], logs[j]);
+}
+
+int CompareIntegers(qint16 a, qint16 b) { return a > b ? 1 : (a < b ? -1 : 0); }
+}
+
+clsLogFile::clsLogFile() : m_clock([] { return QDateTime::currentDateTime(); })
 {
     m_enabled = RegReadBool(kSection, QStringLiteral("Enabled"), true);
     m_path = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
@@ -77,12 +106,23 @@ void clsLogFile::unbind(const void *mirror)
 
 void clsLogFile::setPath(const QString &folder) { m_path = folder; }
 
+void clsLogFile::setClock(Clock clock) { m_clock = std::move(clock); }
+
 QString clsLogFile::FullFilename() const
 {
     QString full = m_path;
     if (!full.endsWith(QLatin1Char('/')))
         full += QLatin1Char('/');
     return full + m_fileName + QStringLiteral(".log");
+}
+
+QString clsLogFile::stamp(const QString &pattern) const
+{
+    // Whole seconds as the clock shows them: 23:59:59.7 must not round into
+    // the next day.
+    const QDateTime now = m_clock();
+    const QTime t = now.time();
+    return OleDate::fromDateTime(now.date(), QTime(t.hour(), t.minute(), t.second())).format(pattern);
 }
 
 void clsLogFile::AddLog(const QByteArray &logText, qint16 LogLevel)
@@ -100,19 +140,18 @@ void clsLogFile::AddLog(const QString &logText, qint16 LogLevel)
     while (end > 0 && (logText.at(end - 1) == u'\r' || logText.at(end - 1) == u'\n'))
         --end;
     const QString text = logText.left(end);
-    const OleDate now = OleDate::now();
 
     if (m_list) {
-        if (m_list->count() > kMaxListRows - 1)
-            m_list->removeLast();
-        m_list->insertTop(now.format(kListRowStamp) + QLatin1Char(' ') + text);
+        guarded([&] {
+            if (m_list->count() > kMaxListRows - 1)
+                m_list->removeLast();
+        });
+        guarded([&] { m_list->insertTop(stamp(kListRowStamp) + QLatin1Char(' ') + text); });
     }
     if (m_panel)
-        m_panel->setText(text);
-
-    const QString line = OleDate::now().format(kLogLineStamp) + QStringLiteral("   ") + text;
-    rotateIfDue();
-    appendLine(line);
+        guarded([&] { m_panel->setText(text); });
+    guarded([&] { rotateIfDue(); });
+    guarded([&] { appendLine(text); });
 }
 
 void clsLogFile::AddErrorLog(const ErrorRecord &error, const QString &startWith)
@@ -125,23 +164,31 @@ void clsLogFile::AddErrorLog(const ErrorRecord &error, const QString &startWith)
     AddLog(prefix + error.description + QLatin1Char('(') + QString::number(error.number) + QLatin1Char(')'), 0);
 }
 
+void clsLogFile::AddErrorLog(ErrorRecord &error, const QString &startWith)
+{
+    const ErrorRecord pending = std::exchange(error, ErrorRecord());
+    AddErrorLog(pending, startWith);
+}
+
 void clsLogFile::rotateIfDue()
 {
     const QFileInfo live(FullFilename());
     if (m_maxFileSize <= 0 || !live.exists() || live.size() <= m_maxFileSize)
         return;
     const QString rotated = live.absolutePath() + QLatin1Char('/') + m_fileName + kRotatedInfix
-                            + OleDate::now().format(kRotatedStamp) + QStringLiteral(".log");
-    QFile::rename(live.absoluteFilePath(), rotated); // a clash or a lock leaves the live file
+                            + stamp(kRotatedStamp) + QStringLiteral(".log");
+    // A second rotation within the same second finds the name taken; the
+    // earlier rotated log is kept and the live file grows until the next one.
+    QFile::rename(live.absoluteFilePath(), rotated);
     PurgeOldLogs();
 }
 
-void clsLogFile::appendLine(const QString &line)
+void clsLogFile::appendLine(const QString &text)
 {
     QFile file(FullFilename());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return; // a missing folder or a locked file loses the file line only
-    QByteArray bytes = UnicodeToCp1252(line);
+        return;
+    QByteArray bytes = UnicodeToCp1252(stamp(kLogLineStamp) + QStringLiteral("   ") + text);
     bytes.append("\r\n");
     file.write(bytes);
 }
@@ -158,10 +205,9 @@ int clsLogFile::CompareLogFileStamps(const QString &a, const QString &b)
     const QString sa = a.right(21).left(17);
     const QString sb = b.right(21).left(17);
     for (int field : {3, 2, 1, 4, 5, 6}) {
-        const qint16 x = GetStampPart(sa, field);
-        const qint16 y = GetStampPart(sb, field);
-        if (x != y)
-            return x > y ? 1 : -1;
+        const int result = CompareIntegers(GetStampPart(sa, field), GetStampPart(sb, field));
+        if (result != 0)
+            return result;
     }
     return 0;
 }
@@ -171,15 +217,12 @@ void clsLogFile::PurgeOldLogs()
     if (m_maxTotalFileSize == 0)
         return;
     const QString prefix = m_fileName + kRotatedInfix;
-    struct Entry {
-        QString name;
-        QString path;
-        qint64 size;
-    };
-    std::vector<Entry> rotated;
-    qint64 total = 0;
+    std::vector<RotatedLog> rotated;
+    qint64 total = 0; // 64 bits: rotated logs past 2 GiB in all must not wrap
     const QDir folder(m_path);
-    for (const QFileInfo &info : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+    const QFileInfoList entries =
+        folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+    for (const QFileInfo &info : entries) {
         if (!info.fileName().startsWith(prefix, Qt::CaseSensitive))
             continue;
         total += info.size();
@@ -187,15 +230,12 @@ void clsLogFile::PurgeOldLogs()
     }
     if (total < m_maxTotalFileSize)
         return;
-    std::stable_sort(rotated.begin(), rotated.end(),
-                     [](const Entry &x, const Entry &y) { return CompareLogFileStamps(x.name, y.name) < 0; });
-    for (const Entry &entry : rotated) {
+    SortDictionary(rotated);
+    for (const RotatedLog &log : rotated) {
         if (total <= m_maxTotalFileSize)
             break;
-        total -= entry.size;
-        QFile file(entry.path);
-        file.setPermissions(file.permissions() | QFileDevice::WriteOwner);
-        file.remove();
+        total -= log.size; // also when the delete fails: the next rotation retries
+        QFile::remove(log.path);
     }
 }
 

@@ -3,13 +3,17 @@
 #include "logging/LogSinks.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
+#include <functional>
 
 // The program's one log: filters lines by level and master switch, mirrors
 // them to the bound activity list and status panel, and appends them to a
 // size-rotated file whose rotated copies are purged by total size.
 class clsLogFile {
 public:
+    using Clock = std::function<QDateTime()>;
+
     clsLogFile(); // reads the four settings from the store's "Logging" section
 
     qint16 LogDetailLevel() const { return m_level; }
@@ -34,9 +38,19 @@ public:
     QString FileName() const { return m_fileName; }
     QString FullFilename() const;
 
+    // Nothing thrown by a mirror or the file system gets past these; a missing
+    // folder or an unwritable file loses the file line only.
     void AddLog(const QString &logText, qint16 LogLevel = 0);
     void AddLog(const QByteArray &logText, qint16 LogLevel = 0); // 8-bit protocol text
+    // Logs "<prefix>: <description>(<number>)" at level 0; the ": " is left
+    // out when the prefix is empty or ends in a blank. The record passed as a
+    // modifiable value is the caller's pending failure and is cleared in every
+    // case, also when logging is off.
     void AddErrorLog(const ErrorRecord &error, const QString &startWith = QString());
+    void AddErrorLog(ErrorRecord &error, const QString &startWith = QString());
+
+    // The local clock the stamps are read from; tests fix it.
+    void setClock(Clock clock);
 
     // Rotated-file helpers, public for their tests.
     static int CompareLogFileStamps(const QString &a, const QString &b);
@@ -44,8 +58,9 @@ public:
     void PurgeOldLogs();
 
 private:
+    QString stamp(const QString &pattern) const;
     void rotateIfDue();
-    void appendLine(const QString &line);
+    void appendLine(const QString &text);
 
     bool m_enabled = true;
     qint16 m_level = 0;
@@ -55,6 +70,7 @@ private:
     QString m_fileName;
     IActivityList *m_list = nullptr;
     IStatusPanel *m_panel = nullptr;
+    Clock m_clock;
 };
 
 // Created on first use; lives until the program ends.

@@ -24,8 +24,11 @@ tw_install_deps() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
+# Parallel jobs for builds and test runs; TW_JOBS lowers it on a shared machine.
+TW_JOBS=${TW_JOBS:-$(nproc)}
+
 tw_build() { # build-dir, extra cmake args...
   local dir=$1; shift
   cmake -S "$TW_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j"$(nproc)"
+  cmake --build "$dir" -j"$TW_JOBS"
 }

@@ -1,0 +1,160 @@
+#include "app/Startup.h"
+#include "app/frmMain.h"
+#include "common/ComputerName.h"
+#include "common/DataPath.h"
+#include "common/Product.h"
+#include "logging/clsLogFile.h"
+#include "service/ServiceControl.h"
+#include "support/IsolatedSettings.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+// Records every call as "<operation> <service>@<machine>" and reports a fixed state.
+class FakeService final : public IServiceControl {
+public:
+    FakeService(int state, QStringList *calls) : m_state(state), m_calls(calls) {}
+    int GetServiceStatus(const QString &name, const QString &machine) override
+    {
+        record(QStringLiteral("GetServiceStatus"), name, machine);
+        return m_state;
+    }
+    bool ServiceStop(const QString &name, const QString &machine) override
+    {
+        record(QStringLiteral("ServiceStop"), name, machine);
+        return true;
+    }
+    bool ServiceStart(const QString &name, const QString &machine) override
+    {
+        record(QStringLiteral("ServiceStart"), name, machine);
+        return true;
+    }
+    bool IsServiceInstalled(const QString &name, const QString &machine) override
+    {
+        record(QStringLiteral("IsServiceInstalled"), name, machine);
+        return m_state > 0;
+    }
+    void UpdateServiceExecutable() override { m_calls->append(QStringLiteral("UpdateServiceExecutable")); }
+
+private:
+    void record(const QString &op, const QString &name, const QString &machine)
+    {
+        m_calls->append(op + QLatin1Char(' ') + name + QLatin1Char('@') + machine);
+    }
+    int m_state;
+    QStringList *m_calls;
+};
+
+const QString kStatus = QStringLiteral("GetServiceStatus Tidewell@{machine}");
+const QString kStop = QStringLiteral("ServiceStop Tidewell@{machine}");
+const QString kUpdate = QStringLiteral("UpdateServiceExecutable");
+}
+
+class TestStartup : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void startup_data();
+    void startup();
+
+private:
+    IsolatedSettings m_settings;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QStringList m_calls;
+};
+
+void TestStartup::initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+
+void TestStartup::cleanup()
+{
+    if (MainForm) {
+        MainForm->close(); // the window deletes itself; MainForm must not dangle
+        QTRY_VERIFY(MainForm.isNull());
+    }
+    AppLog().AddLog(QStringLiteral("after the window")); // its list is unbound, not dangling
+    SetServiceControl(nullptr);
+    RestartServiceOnExit = false;
+    m_calls.clear();
+    m_dir.reset();
+}
+
+void TestStartup::startup_data()
+{
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<int>("serviceState");
+    QTest::addColumn<int>("logLevel");
+    QTest::addColumn<QStringList>("expectedLines"); // between "initialising" and "started"
+    QTest::addColumn<QStringList>("expectedCalls");
+    QTest::addColumn<bool>("restartOnExit");
+
+    const QStringList serviceMode = {"Running in service mode"};
+    QTest::newRow("TWService") << "/opt/tw/TWService" << 4 << 4 << serviceMode << QStringList() << false;
+    QTest::newRow("TWService.exe") << "/opt/tw/TWService.exe" << 4 << 4 << serviceMode << QStringList() << false;
+
+    const QStringList stopped = {"Checking for Tidewell service", "Sending STOP to Tidewell service",
+                                 "Creating user interface"};
+    const QStringList stopCalls = {kStatus, kStop, kUpdate};
+    QTest::newRow("twservice is desktop, service running") << "/opt/tw/twservice" << 4 << 4 << stopped << stopCalls
+                                                           << true;
+    QTest::newRow("desktop, service running, level 0")
+        << "/usr/bin/tidewell" << 4 << 0 << QStringList{"Checking for Tidewell service", "Creating user interface"}
+        << stopCalls << true;
+
+    const QStringList notRunning = {"Checking for Tidewell service", "Tidewell service not found or not running",
+                                    "Creating user interface"};
+    const QStringList queryCalls = {kStatus, kUpdate};
+    QTest::newRow("desktop, not installed") << "/usr/bin/tidewell" << 0 << 4 << notRunning << queryCalls << false;
+    QTest::newRow("desktop, stopped") << "/usr/bin/tidewell" << 1 << 4 << notRunning << queryCalls << false;
+    QTest::newRow("desktop, starting") << "/usr/bin/tidewell" << 2 << 5 << notRunning << queryCalls << false;
+    QTest::newRow("TWSERVICE is desktop, stopping") << "/opt/tw/TWSERVICE" << 3 << 4 << notRunning << queryCalls
+                                                    << false;
+}
+
+void TestStartup::startup()
+{
+    QFETCH(QString, executable);
+    QFETCH(int, serviceState);
+    QFETCH(int, logLevel);
+    QFETCH(QStringList, expectedLines);
+    QFETCH(QStringList, expectedCalls);
+    QFETCH(bool, restartOnExit);
+    m_dir = std::make_unique<QTemporaryDir>();
+    const QString dataPath = m_dir->path() + QStringLiteral("/var/lib/Tidewell"); // parents missing too
+    qputenv("TIDEWELL_DATA_DIR", dataPath.toLocal8Bit());
+    SetServiceControl(std::make_unique<FakeService>(serviceState, &m_calls));
+    AppLog().setLogDetailLevel(qint16(logLevel));
+
+    Main(executable);
+
+    QCOMPARE(IsServiceMode(executable), expectedLines == QStringList{"Running in service mode"});
+    QCOMPARE(DataPath(), dataPath);
+    QVERIFY(QFileInfo(dataPath).isDir());
+    QCOMPARE(AppLog().FullFilename(), dataPath + QStringLiteral("/Tidewell.log"));
+
+    const QString product = QStringLiteral("Tidewell ") + ProductVersion();
+    QByteArrayList expectedFile{(product + QStringLiteral(" initialising")).toLatin1()};
+    for (const QString &line : expectedLines)
+        expectedFile.append(line.toLatin1());
+    expectedFile.append((product + QStringLiteral(" started")).toLatin1());
+    QCOMPARE(LogTexts(ReadLogLines(AppLog().FullFilename())), expectedFile);
+
+    for (QString &call : expectedCalls)
+        call.replace(QStringLiteral("{machine}"), GetComputerName());
+    QCOMPARE(m_calls, expectedCalls);
+    QCOMPARE(RestartServiceOnExit, restartOnExit);
+
+    QVERIFY(MainForm);
+    QVERIFY(MainForm->isVisible());
+    QCOMPARE(MainForm->windowTitle(), QStringLiteral("Tidewell"));
+    // The start-up lines went to the file only; the list was bound at load.
+    QCOMPARE(MainForm->lstLog()->count(), 1);
+    QVERIFY(MainForm->lstLog()->item(0)->text().endsWith(QStringLiteral(" ") + product + QStringLiteral(" started")));
+}
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
