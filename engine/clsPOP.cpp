@@ -129,6 +129,11 @@ void clsPOP::setIndex(qint16 value)
         m_index = value;
 }
 
+AccountHandle clsPOP::Account(qint16 number) const
+{
+    return (number >= 1 && number <= count()) ? m_accounts[size_t(number - 1)] : nullptr;
+}
+
 QByteArray clsPOP::FriendlyName() const { return get(current(), &AccountRecord::FriendlyName); }
 void clsPOP::setFriendlyName(const QByteArray &value) { set(current(), &AccountRecord::FriendlyName, value); }
 QByteArray clsPOP::POPAddress() const { return get(current(), &AccountRecord::POPAddress); }

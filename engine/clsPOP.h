@@ -100,6 +100,8 @@ public:
     qint16 count() const { return qint16(m_accounts.size()); }
     qint16 Index() const { return m_index; }
     void setIndex(qint16 value); // outside 1 to count: ignored
+    // Account `number` (1 to count) to read, held; null outside that range.
+    AccountHandle Account(qint16 number) const;
 
     QByteArray FriendlyName() const;
     void setFriendlyName(const QByteArray &value);
