@@ -1,6 +1,7 @@
 #include "support/EngineFixtures.h"
 #include "engine/SettingsFile.h"
 #include "engine/clsPOP.h"
+#include "logging/SettingsStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,6 +95,7 @@ private slots:
     void failedWriteKeepsOldFile();
     void migratesFromProgramFolder_data();
     void migratesFromProgramFolder();
+    void legacyValuesFromSettingsStore();
 };
 
 void TestSettingsFile::scrambleRoundTrip_data()
@@ -565,6 +567,21 @@ void TestSettingsFile::migratesFromProgramFolder()
     QCOMPARE(engine.count(), qint16(dataHasFile ? 0 : 1));
     QVERIFY(QFile::exists(oldPath)); // the old file stays where it was
     QCOMPARE(fileMode(folders.settingsFile()), mode_t(0600));
+}
+
+void TestSettingsFile::legacyValuesFromSettingsStore()
+{
+    EngineTestFolders folders;
+    QVERIFY(RegWriteValue("SMTP Server", "Name", "stored.example"));
+    QVERIFY(RegWriteValue("SMTP Server", "Port", "2527"));
+    QVERIFY(!WriteFileAtomically(folders.settingsFile(), crlf(Lines{"1, 3"} + account10(1).mid(0, 13))).isSet());
+    clsPOP::Environment env = folders.environment();
+    env.legacyValue = nullptr; // the real store
+    clsPOP engine(env);
+    QCOMPARE(engine.count(), qint16(1));
+    QCOMPARE(engine.DefaultSMTPServer(), QByteArray("stored.example"));
+    QCOMPARE(engine.DefaultSMTPPort(), qint16(2527));
+    QVERIFY(engine.DefaultSMTPHELO().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)
