@@ -1,0 +1,44 @@
+#pragma once
+#include "common/OleDate.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+#include <memory>
+#include <vector>
+
+// The SMTP part of an account, passed whole to SendMail. Texts are 8-bit
+// Windows-1252 bytes, as the settings file and the wire carry them.
+struct SMTPSettings {
+    bool SMTPUseDefault = false;
+    QByteArray SMTPServer;
+    QByteArray SMTPPort; // decimal text of a 16-bit value; may be empty or not a number
+    QByteArray AlternateSendFrom;
+    bool SMTPAuthRequired = false;
+    QByteArray SMTPUsername;
+    QByteArray SMTPPassword; // clear in memory; scrambled only in the settings file
+};
+
+// One POP3 account.
+struct AccountRecord {
+    QByteArray POPAddress;
+    qint32 POPPort = 0; // only 16-bit values are ever stored
+    bool POPSSL = false;
+    QByteArray POPusername;
+    QByteArray POPpassword; // clear in memory; scrambled only in the settings file
+    QByteArray FriendlyName;
+    bool POPCheckValidity = false;
+    ::SMTPSettings SMTPSettings;
+    qint16 checkInterval = 0;
+    qint16 checkTimeFrame = 0; // TimeFrame code; 0 never collects automatically
+    qint16 deleteInterval = 0;
+    qint16 deleteTimeFrame = 0; // TimeFrame code; 0 never deletes
+    bool GlobalForward = false;
+    QByteArray GlobalFailsafe;
+    QByteArray ForwardTo; // the recipient, or the mail domain of a global mailbox
+    OleDate LastChecked;  // this run only; never saved
+    QByteArray DefaultSendFrom;
+};
+
+// Accounts are shared so that a POP3 session keeps its record alive while the
+// control panel deletes the account from the list in the middle of it.
+using AccountList = std::vector<std::shared_ptr<AccountRecord>>;

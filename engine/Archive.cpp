@@ -1,0 +1,71 @@
+#include "engine/Archive.h"
+#include "common/Cp1252.h"
+#include "common/FileRoutines.h"
+#include "logging/clsLogFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+QString ArchiveSubfolderName(const AccountRecord &account)
+{
+    const QByteArray raw = account.FriendlyName.isEmpty()
+                               ? account.POPAddress + '-' + account.POPusername
+                               : account.FriendlyName;
+    QString name = Cp1252ToUnicode(raw);
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    name.replace(QChar(u'\0'), QLatin1Char('_'));
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        name.fill(QLatin1Char('_'));
+    return name;
+}
+
+QString ArchiveFolder(const EngineSettings &settings, const AccountRecord &account, const QString &saveFolder,
+                      const QString &dataPath)
+{
+    QString folder = Cp1252ToUnicode(settings.DebugSaveMessageFolder);
+    if (folder.isEmpty()) {
+        folder = dataPath;
+        if (!folder.endsWith(QLatin1Char('/')))
+            folder += QLatin1Char('/');
+        folder += saveFolder;
+    }
+    if (settings.DebugSaveMessageSubfolders) {
+        if (!folder.endsWith(QLatin1Char('/')))
+            folder += QLatin1Char('/');
+        folder += ArchiveSubfolderName(account);
+    }
+    return folder;
+}
+
+void SaveMailMessage(const EngineSettings &settings, const AccountRecord &src, const QByteArray &msg,
+                     const QString &fileName, const QString &saveFolder, const QString &dataPath)
+{
+    if (!settings.DebugSaveMessages)
+        return;
+    const QString folder = ArchiveFolder(settings, src, saveFolder, dataPath);
+    if (!QFileInfo(folder).isDir())
+        CreateFolderPath(folder);
+    if (!QFileInfo(folder).isDir()) {
+        AppLog().AddLog(QStringLiteral("Couldn't create path to save messages: ") + folder, 0);
+        return;
+    }
+
+    QFile file(folder + QLatin1Char('/') + fileName);
+    if (file.exists()) {
+        AppLog().AddLog(fileName + QStringLiteral(" already exists in message store"), 0);
+        return;
+    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        AppLog().AddErrorLog(ErrorRecord{qint32(file.error()), file.errorString()},
+                             QStringLiteral("Couldn't create message file ") + fileName);
+        return;
+    }
+    const bool written = file.write(msg) == msg.size();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        AppLog().AddErrorLog(ErrorRecord{qint32(file.error()), file.errorString()},
+                             QStringLiteral("Create message file error (") + fileName + QLatin1Char(')'));
+        // A cut-off copy would stand in the way of every later, complete one.
+        file.remove();
+    }
+}

@@ -1,0 +1,26 @@
+#pragma once
+#include "engine/AccountRecord.h"
+#include "engine/SettingsFile.h"
+
+#include <QByteArray>
+#include <QString>
+
+// Folder given to SaveMailMessage by the SMTP client.
+inline constexpr char kArchiveSaveFolder[] = "Messages";
+
+// An account's archive subfolder: its friendly name, else "host-user", made
+// into one folder name so that no account setting reaches outside the archive.
+QString ArchiveSubfolderName(const AccountRecord &account);
+
+// The folder that receives the account's archive files. An empty folder
+// setting means `dataPath`/`saveFolder`, with the account's subfolder inside
+// it when subfolders are on.
+QString ArchiveFolder(const EngineSettings &settings, const AccountRecord &account, const QString &saveFolder,
+                      const QString &dataPath);
+
+// Writes `msg` byte for byte as `fileName` (a normalised message id and
+// ".eml", a plain file name) into the account's archive folder, creating the
+// folder with its parents. Does nothing when archiving is off; an existing file
+// is never touched; failures are only logged.
+void SaveMailMessage(const EngineSettings &settings, const AccountRecord &src, const QByteArray &msg,
+                     const QString &fileName, const QString &saveFolder, const QString &dataPath);

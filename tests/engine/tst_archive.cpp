@@ -1,0 +1,156 @@
+#include "support/EngineFixtures.h"
+#include "common/DataPath.h"
+#include "engine/Archive.h"
+#include "engine/clsPOP.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+const QString kFileName = QStringLiteral("97x98x99x13x10.eml");
+const QByteArray kMessage("From: a@example\r\nSubject: x\r\n\r\n.leading dot\r\nbody\xe9\r\n");
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+AccountRecord account(const QByteArray &friendly, const QByteArray &host = "pop.example",
+                      const QByteArray &user = "alice")
+{
+    AccountRecord a;
+    a.FriendlyName = friendly;
+    a.POPAddress = host;
+    a.POPusername = user;
+    return a;
+}
+
+EngineSettings archiving(const QString &folder, bool subfolders)
+{
+    EngineSettings s;
+    s.DebugSaveMessages = true;
+    s.DebugSaveMessageFolder = folder.toUtf8();
+    s.DebugSaveMessageSubfolders = subfolders;
+    return s;
+}
+}
+
+class TestArchive : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { UsePrivateSettingsStore(); }
+    void defaultFolderWithParents();
+    void archivingOff();
+    void subfolders_data();
+    void subfolders();
+    void neverOverwrites();
+    void folderThatCannotBeCreated();
+    void failedWriteLeavesNoPartialFile();
+};
+
+void TestArchive::defaultFolderWithParents()
+{
+    EngineTestFolders folders;
+    SetDataPath(folders.dataPath() + "/not/yet");
+    clsPOP engine(folders.environment());
+    engine.setDebugSaveMessages(true);
+    engine.SaveMailMessage(account("Home"), kMessage, kFileName);
+    QCOMPARE(contents(folders.dataPath() + "/not/yet/Messages/" + kFileName), kMessage);
+}
+
+void TestArchive::archivingOff()
+{
+    QTemporaryDir tmp;
+    EngineSettings s = archiving(tmp.path() + "/arch", false);
+    s.DebugSaveMessages = false;
+    LogCapture log;
+    SaveMailMessage(s, account("Home"), kMessage, kFileName, kArchiveSaveFolder, tmp.path());
+    QVERIFY(!QFileInfo::exists(tmp.path() + "/arch"));
+    QVERIFY(log.rows().isEmpty());
+}
+
+void TestArchive::subfolders_data()
+{
+    QTest::addColumn<QString>("folderSetting"); // "" for the default folder
+    QTest::addColumn<QByteArray>("friendly");
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QString>("expected"); // below the archive folder
+    QTest::newRow("friendly name") << "arch" << QByteArray("Home") << QByteArray("pop.example")
+                                   << QByteArray("alice") << "arch/Home";
+    QTest::newRow("host and user") << "arch/" << QByteArray() << QByteArray("pop.example") << QByteArray("alice")
+                                   << "arch/pop.example-alice";
+    QTest::newRow("default folder") << "" << QByteArray("Home") << QByteArray() << QByteArray()
+                                    << "data/Messages/Home";
+    QTest::newRow("climbing name") << "arch" << QByteArray("../../escape") << QByteArray() << QByteArray()
+                                   << "arch/.._.._escape";
+    QTest::newRow("parent name") << "arch" << QByteArray("..") << QByteArray() << QByteArray() << "arch/__";
+    QTest::newRow("climbing user") << "arch" << QByteArray() << QByteArray("..") << QByteArray("/../x")
+                                   << "arch/..-_.._x";
+}
+
+void TestArchive::subfolders()
+{
+    QFETCH(QString, folderSetting);
+    QFETCH(QByteArray, friendly);
+    QFETCH(QByteArray, host);
+    QFETCH(QByteArray, user);
+    QFETCH(QString, expected);
+    QTemporaryDir tmp;
+    const QString setting = folderSetting.isEmpty() ? QString() : tmp.path() + "/" + folderSetting;
+    SaveMailMessage(archiving(setting, true), account(friendly, host, user), kMessage, kFileName,
+                    kArchiveSaveFolder, tmp.path() + "/data");
+    QCOMPARE(contents(tmp.path() + "/" + expected + "/" + kFileName), kMessage);
+    // Nothing else was written anywhere in or above the temporary folder.
+    QDir::Filters all = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden;
+    QCOMPARE(QDir(tmp.path()).entryList(all).size(), 1);
+    QVERIFY(!QFileInfo::exists(QFileInfo(tmp.path()).dir().filePath("escape")));
+}
+
+void TestArchive::neverOverwrites()
+{
+    QTemporaryDir tmp;
+    const EngineSettings s = archiving(tmp.path(), false);
+    LogCapture log;
+    // A global-mailbox message handed over for three recipients, then again in a later session.
+    for (int i = 0; i < 3; ++i)
+        SaveMailMessage(s, account("Home"), kMessage, kFileName, kArchiveSaveFolder, tmp.path());
+    SaveMailMessage(s, account("Home"), "different text", kFileName, kArchiveSaveFolder, tmp.path());
+    QCOMPARE(contents(tmp.path() + "/" + kFileName), kMessage);
+    QCOMPARE(log.countOf(kFileName + " already exists in message store"), 3);
+}
+
+void TestArchive::folderThatCannotBeCreated()
+{
+    QTemporaryDir tmp;
+    QFile blocker(tmp.path() + "/file");
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString folder = tmp.path() + "/file/arch";
+    LogCapture log;
+    SaveMailMessage(archiving(folder, false), account("Home"), kMessage, kFileName, kArchiveSaveFolder, tmp.path());
+    QCOMPARE(log.rows(), QStringList{"Couldn't create path to save messages: " + folder});
+}
+
+void TestArchive::failedWriteLeavesNoPartialFile()
+{
+    QTemporaryDir tmp;
+    const EngineSettings s = archiving(tmp.path(), false);
+    LogCapture log;
+    {
+        FileSizeLimit limit(10);
+        SaveMailMessage(s, account("Home"), kMessage, kFileName, kArchiveSaveFolder, tmp.path());
+    }
+    QVERIFY(log.anyStartsWith("Create message file error (" + kFileName + "): "));
+    QVERIFY(!QFileInfo::exists(tmp.path() + "/" + kFileName));
+
+    // The next attempt writes the whole message.
+    SaveMailMessage(s, account("Home"), kMessage, kFileName, kArchiveSaveFolder, tmp.path());
+    QCOMPARE(contents(tmp.path() + "/" + kFileName), kMessage);
+}
+
+QTEST_GUILESS_MAIN(TestArchive)
+#include "tst_archive.moc"

@@ -1,0 +1,588 @@
+#include "support/EngineFixtures.h"
+#include "engine/SettingsFile.h"
+#include "engine/clsPOP.h"
+#include "logging/SettingsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+#include <sys/stat.h>
+
+namespace {
+using Lines = QList<QByteArray>;
+
+QByteArray crlf(const Lines &lines)
+{
+    QByteArray out;
+    for (const QByteArray &l : lines)
+        out += l + "\r\n";
+    return out;
+}
+
+Lines globals10()
+{
+    return {"smtp.example", "2525", "helo.example", "true", "smtpuser", ScrambleText("smtp pw"),
+            "5000", "true", "/srv/archive", "true", "61999"};
+}
+
+// One complete account block of the current version.
+Lines account10(int n)
+{
+    const QByteArray i = QByteArray::number(n);
+    return {"[" + i + "]", "pop" + i + ".example", "995", "user" + i, ScrambleText("pw" + i),
+            "5", "2", "7", "4", "to" + i + "@example", "fail@example", "from@example", "Account " + i,
+            "false", "smtp" + i + ".example", "587", "alt@example", "true", "smtpuser" + i,
+            ScrambleText("smtppw" + i), "true", "true"};
+}
+
+Lines withLine(Lines lines, int index, const QByteArray &value)
+{
+    lines[index] = value;
+    return lines;
+}
+
+// A version-4 file keeps the first 13 lines of each account and 5 global lines.
+Lines globals4() { return {"smtp.example", "2525", "helo.example", "smtpuser", ScrambleText("smtp pw")}; }
+Lines account4(int n) { return account10(n).mid(0, 13); }
+
+std::vector<AccountRecord> read(const QByteArray &bytes, EngineSettings &settings,
+                                const LegacyValueReader &legacy = {})
+{
+    return ReadSettingsText(bytes, settings, legacy);
+}
+
+AccountList shared(std::vector<AccountRecord> records)
+{
+    AccountList list;
+    for (AccountRecord &r : records)
+        list.push_back(std::make_shared<AccountRecord>(std::move(r)));
+    return list;
+}
+
+mode_t fileMode(const QString &path)
+{
+    struct stat st{};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+}
+
+class TestSettingsFile : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { UsePrivateSettingsStore(); }
+
+    void scrambleRoundTrip_data();
+    void scrambleRoundTrip();
+    void scrambledLineBreaks();
+    void version10RoundTrip();
+    void writerLeavesOutNamelessAccounts();
+    void globalMailboxMarker_data();
+    void globalMailboxMarker();
+    void lineBreakInTextStaysOnItsLine();
+    void readVersion1_data();
+    void readVersion1();
+    void readVersion4();
+    void readVersion9();
+    void booleanLines_data();
+    void booleanLines();
+    void unreadableFirstLine_data();
+    void unreadableFirstLine();
+    void damagedFiles_data();
+    void damagedFiles();
+
+    void engineSavesAndReloads();
+    void writesOwnerOnly();
+    void failedWriteKeepsOldFile();
+    void migratesFromProgramFolder_data();
+    void migratesFromProgramFolder();
+    void legacyValuesFromSettingsStore();
+};
+
+void TestSettingsFile::scrambleRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("clear");
+    QByteArray everyByte;
+    for (int c = 0; c < 256; ++c) {
+        if (c != '\r' && c != '\n')
+            everyByte.append(char(c));
+    }
+    QTest::newRow("plain") << QByteArray("s3cret pass");
+    QTest::newRow("every other byte") << everyByte;
+    QTest::newRow("escape texts") << QByteArray("a<CR>b<LF>c");
+}
+
+void TestSettingsFile::scrambleRoundTrip()
+{
+    QFETCH(QByteArray, clear);
+    const QByteArray line = ScrambleText(clear);
+    QVERIFY(!line.contains('\r') && !line.contains('\n'));
+    QCOMPARE(ScrambleText(line), clear);
+}
+
+void TestSettingsFile::scrambledLineBreaks()
+{
+    // Bytes whose scrambled form would be CR or LF are stored spelt out.
+    const QByteArray clear("\xaa\xad", 2);
+    QCOMPARE(ScrambleText(clear), QByteArray("<CR><LF>"));
+    // CR and LF themselves cannot be typed into a password field; they come back spelt out.
+    QCOMPARE(ScrambleText(ScrambleText("x\ry\nz")), QByteArray("x<CR>y<LF>z"));
+}
+
+void TestSettingsFile::version10RoundTrip()
+{
+    EngineSettings s;
+    s.DefaultSMTPServer = "smtp.example";
+    s.DefaultSMTPPort = 2525;
+    s.DefaultSMTPHELO = "helo.example";
+    s.DefaultSMTPAuthRequired = true;
+    s.DefaultSMTPUsername = "relay";
+    s.DefaultSMTPPassword = QByteArray("p\xe4ss<CR>\xaa\xad");
+    s.DefaultSendLimit = 123456;
+    s.DebugSaveMessages = true;
+    s.DebugSaveMessageFolder = "/srv/m\xe9l";
+    s.DebugSaveMessageSubfolders = true;
+    s.STunnelLocalPort = 61340;
+
+    AccountRecord a;
+    a.POPAddress = "pop.example";
+    a.POPPort = 995;
+    a.POPSSL = true;
+    a.POPusername = "alice";
+    a.POPpassword = "a<LF>b";
+    a.FriendlyName = "Alice";
+    a.POPCheckValidity = true;
+    a.SMTPSettings = {false, "smtp2.example", "587", "alt@example", true, "u", "p"};
+    a.checkInterval = 15;
+    a.checkTimeFrame = 2;
+    a.deleteInterval = -3;
+    a.deleteTimeFrame = 4;
+    a.GlobalForward = true;
+    a.GlobalFailsafe = "postmaster@example";
+    a.ForwardTo = "example.org";
+    a.LastChecked = OleDate(45000.5);
+    a.DefaultSendFrom = "from@example";
+    AccountRecord b;
+    b.POPAddress = "other.example";
+    b.SMTPSettings.SMTPUseDefault = true;
+
+    const QByteArray file = WriteSettingsText(s, shared({a, b}));
+    QVERIFY(file.startsWith("2, 10\r\n"));
+    QCOMPARE(file.count("\r\n"), 1 + 11 + 2 * 22);
+    QCOMPARE(file.count('\n'), file.count("\r\n"));
+
+    EngineSettings r;
+    const auto accounts = read(file, r);
+    QCOMPARE(accounts.size(), size_t(2));
+    QCOMPARE(r.DefaultSMTPServer, s.DefaultSMTPServer);
+    QCOMPARE(r.DefaultSMTPPort, s.DefaultSMTPPort);
+    QCOMPARE(r.DefaultSMTPHELO, s.DefaultSMTPHELO);
+    QCOMPARE(r.DefaultSMTPAuthRequired, true);
+    QCOMPARE(r.DefaultSMTPUsername, s.DefaultSMTPUsername);
+    QCOMPARE(r.DefaultSMTPPassword, s.DefaultSMTPPassword);
+    QCOMPARE(r.DefaultSendLimit, s.DefaultSendLimit);
+    QCOMPARE(r.DebugSaveMessages, true);
+    QCOMPARE(r.DebugSaveMessageFolder, s.DebugSaveMessageFolder);
+    QCOMPARE(r.DebugSaveMessageSubfolders, true);
+    QCOMPARE(r.STunnelLocalPort, 61340);
+
+    const AccountRecord &x = accounts[0];
+    QCOMPARE(x.POPAddress, a.POPAddress);
+    QCOMPARE(x.POPPort, a.POPPort);
+    QCOMPARE(x.POPSSL, true);
+    QCOMPARE(x.POPusername, a.POPusername);
+    QCOMPARE(x.POPpassword, a.POPpassword);
+    QCOMPARE(x.FriendlyName, a.FriendlyName);
+    QCOMPARE(x.POPCheckValidity, true);
+    QCOMPARE(x.SMTPSettings.SMTPUseDefault, false);
+    QCOMPARE(x.SMTPSettings.SMTPServer, a.SMTPSettings.SMTPServer);
+    QCOMPARE(x.SMTPSettings.SMTPPort, a.SMTPSettings.SMTPPort);
+    QCOMPARE(x.SMTPSettings.AlternateSendFrom, a.SMTPSettings.AlternateSendFrom);
+    QCOMPARE(x.SMTPSettings.SMTPAuthRequired, true);
+    QCOMPARE(x.SMTPSettings.SMTPUsername, a.SMTPSettings.SMTPUsername);
+    QCOMPARE(x.SMTPSettings.SMTPPassword, a.SMTPSettings.SMTPPassword);
+    QCOMPARE(x.checkInterval, a.checkInterval);
+    QCOMPARE(x.checkTimeFrame, a.checkTimeFrame);
+    QCOMPARE(x.deleteInterval, a.deleteInterval);
+    QCOMPARE(x.deleteTimeFrame, a.deleteTimeFrame);
+    QCOMPARE(x.GlobalForward, true);
+    QCOMPARE(x.GlobalFailsafe, a.GlobalFailsafe);
+    QCOMPARE(x.ForwardTo, a.ForwardTo);
+    QVERIFY(x.LastChecked.isNull());
+    QCOMPARE(x.DefaultSendFrom, a.DefaultSendFrom);
+    QCOMPARE(accounts[1].POPAddress, b.POPAddress);
+    QCOMPARE(accounts[1].SMTPSettings.SMTPUseDefault, true);
+    QCOMPARE(accounts[1].GlobalForward, false);
+
+    QCOMPARE(WriteSettingsText(r, shared(accounts)), file);
+}
+
+void TestSettingsFile::writerLeavesOutNamelessAccounts()
+{
+    AccountRecord nameless;
+    nameless.POPusername = "ghost";
+    AccountRecord named;
+    named.FriendlyName = "Named";
+    const QByteArray file = WriteSettingsText(EngineSettings{}, shared({nameless, named}));
+    QVERIFY(file.startsWith("1, 10\r\n"));
+    QVERIFY(file.contains("\r\n[2]\r\n"));
+    QVERIFY(!file.contains("[1]"));
+    QVERIFY(!file.contains("ghost"));
+}
+
+void TestSettingsFile::globalMailboxMarker_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("global");
+    QTest::addColumn<QByteArray>("forwardTo");
+    QTest::newRow("marker") << QByteArray("**^!GLOBALMAILBOX!^**:example.org") << true << QByteArray("example.org");
+    QTest::newRow("marker later") << QByteArray("a@b **^!GLOBALMAILBOX!^**:x") << false
+                                  << QByteArray("a@b **^!GLOBALMAILBOX!^**:x");
+    QTest::newRow("other case") << QByteArray("**^!globalmailbox!^**:x") << false
+                                << QByteArray("**^!globalmailbox!^**:x");
+    QTest::newRow("recipient") << QByteArray("bob@example") << false << QByteArray("bob@example");
+}
+
+void TestSettingsFile::globalMailboxMarker()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, global);
+    QFETCH(QByteArray, forwardTo);
+    EngineSettings s;
+    const auto accounts = read(crlf(Lines{"1, 10"} + globals10() + withLine(account10(1), 9, line)), s);
+    QCOMPARE(accounts.size(), size_t(1));
+    QCOMPARE(accounts[0].GlobalForward, global);
+    QCOMPARE(accounts[0].ForwardTo, forwardTo);
+    // ...and it is written back as it was read.
+    QVERIFY(WriteSettingsText(s, shared(accounts)).contains("\r\n" + line + "\r\n"));
+}
+
+void TestSettingsFile::lineBreakInTextStaysOnItsLine()
+{
+    AccountRecord a;
+    a.FriendlyName = "two\r\nlines";
+    a.POPAddress = "pop\n.example";
+    AccountRecord b;
+    b.FriendlyName = "after";
+    EngineSettings s;
+    s.DefaultSMTPHELO = "helo\nbroken";
+    const QByteArray file = WriteSettingsText(s, shared({a, b}));
+    EngineSettings r;
+    const auto accounts = read(file, r);
+    QCOMPARE(accounts.size(), size_t(2));
+    QCOMPARE(accounts[0].FriendlyName, QByteArray("two  lines"));
+    QCOMPARE(accounts[0].POPAddress, QByteArray("pop .example"));
+    QCOMPARE(accounts[1].FriendlyName, QByteArray("after"));
+    QCOMPARE(r.DefaultSMTPHELO, QByteArray("helo broken"));
+}
+
+void TestSettingsFile::readVersion1_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("port");
+    QTest::addColumn<QByteArray>("helo");
+    QTest::addColumn<QByteArray>("expectedName");
+    QTest::addColumn<int>("expectedPort");
+    QTest::addColumn<QByteArray>("expectedHelo");
+    QTest::newRow("legacy values") << QByteArray("legacy.example") << QByteArray("2526") << QByteArray("old-helo")
+                                   << QByteArray("legacy.example") << 2526 << QByteArray("old-helo");
+    QTest::newRow("no legacy values") << QByteArray() << QByteArray() << QByteArray() << QByteArray() << 25
+                                      << QByteArray();
+}
+
+void TestSettingsFile::readVersion1()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, port);
+    QFETCH(QByteArray, helo);
+    QFETCH(QByteArray, expectedName);
+    QFETCH(int, expectedPort);
+    QFETCH(QByteArray, expectedHelo);
+    // No global block, 11-line account blocks.
+    const QByteArray file = crlf(Lines{"2"} + account10(1).mid(0, 11) + account10(2).mid(0, 11));
+    EngineSettings s;
+    s.DefaultSMTPAuthRequired = true;
+    s.DefaultSMTPUsername = "kept";
+    const auto accounts = read(file, s, [&](const QString &value) {
+        return value == "Name" ? name : value == "Port" ? port : value == "Helo" ? helo : QByteArray();
+    });
+    QCOMPARE(accounts.size(), size_t(2));
+    QCOMPARE(s.DefaultSMTPServer, expectedName);
+    QCOMPARE(int(s.DefaultSMTPPort), expectedPort);
+    QCOMPARE(s.DefaultSMTPHELO, expectedHelo);
+    QCOMPARE(s.DefaultSMTPAuthRequired, false);
+    QCOMPARE(s.DefaultSMTPUsername, QByteArray("kept"));
+    QCOMPARE(s.STunnelLocalPort, kLegacyStunnelPort);
+    for (const AccountRecord &a : accounts) {
+        QCOMPARE(a.SMTPSettings.SMTPUseDefault, true);
+        QVERIFY(a.FriendlyName.isEmpty());
+        QVERIFY(a.DefaultSendFrom.isEmpty());
+        QCOMPARE(a.POPSSL, false);
+    }
+    QCOMPARE(accounts[1].POPAddress, QByteArray("pop2.example"));
+    QCOMPARE(accounts[1].POPpassword, QByteArray("pw2"));
+    QCOMPARE(accounts[1].GlobalFailsafe, QByteArray("fail@example"));
+}
+
+void TestSettingsFile::readVersion4()
+{
+    const QByteArray file = crlf(Lines{"2, 4"} + globals4() + account4(1) + account4(2));
+    EngineSettings s;
+    s.DebugSaveMessages = true;
+    s.DefaultSMTPAuthRequired = true;
+    const auto accounts = read(file, s);
+    QCOMPARE(accounts.size(), size_t(2));
+    QCOMPARE(s.DefaultSMTPServer, QByteArray("smtp.example"));
+    QCOMPARE(s.DefaultSMTPPort, qint16(2525));
+    QCOMPARE(s.DefaultSMTPUsername, QByteArray("smtpuser"));
+    QCOMPARE(s.DefaultSMTPPassword, QByteArray("smtp pw"));
+    QCOMPARE(s.DefaultSMTPAuthRequired, false);
+    QCOMPARE(s.DebugSaveMessages, false);
+    QCOMPARE(s.STunnelLocalPort, kLegacyStunnelPort);
+    QCOMPARE(accounts[1].FriendlyName, QByteArray("Account 2"));
+    QCOMPARE(accounts[1].DefaultSendFrom, QByteArray("from@example"));
+    QCOMPARE(accounts[1].SMTPSettings.SMTPUseDefault, true);
+    QVERIFY(accounts[1].SMTPSettings.SMTPServer.isEmpty());
+}
+
+void TestSettingsFile::readVersion9()
+{
+    const Lines globals9 = globals10().mid(0, 10);
+    const QByteArray file = crlf(Lines{"1, 9"} + globals9 + account10(1));
+    EngineSettings s;
+    const auto accounts = read(file, s);
+    QCOMPARE(accounts.size(), size_t(1));
+    QCOMPARE(s.DebugSaveMessageFolder, QByteArray("/srv/archive"));
+    QCOMPARE(s.DebugSaveMessageSubfolders, true);
+    QCOMPARE(s.STunnelLocalPort, kLegacyStunnelPort);
+    QCOMPARE(accounts[0].POPSSL, true);
+    QCOMPARE(accounts[0].POPCheckValidity, true);
+    QCOMPARE(accounts[0].SMTPSettings.SMTPUseDefault, false);
+    QCOMPARE(accounts[0].SMTPSettings.SMTPPassword, QByteArray("smtppw1"));
+}
+
+void TestSettingsFile::booleanLines_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("value");
+    QTest::newRow("true") << QByteArray("true") << true;
+    QTest::newRow("capitals") << QByteArray("TRUE") << true;
+    QTest::newRow("mixed") << QByteArray("True") << true;
+    QTest::newRow("one") << QByteArray("1") << false;
+    QTest::newRow("yes") << QByteArray("yes") << false;
+    QTest::newRow("blank around") << QByteArray(" true") << false;
+}
+
+void TestSettingsFile::booleanLines()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, value);
+    EngineSettings s;
+    const auto accounts = read(crlf(Lines{"1, 10"} + globals10() + withLine(account10(1), 21, line)), s);
+    QCOMPARE(accounts.size(), size_t(1));
+    QCOMPARE(accounts[0].POPSSL, value);
+}
+
+void TestSettingsFile::unreadableFirstLine_data()
+{
+    QTest::addColumn<QByteArray>("firstLine");
+    QTest::newRow("word") << QByteArray("abc");
+    QTest::newRow("empty") << QByteArray("");
+    QTest::newRow("no version") << QByteArray("3,");
+    QTest::newRow("count too big") << QByteArray("40000, 10");
+    QTest::newRow("bad version") << QByteArray("2, x");
+}
+
+void TestSettingsFile::unreadableFirstLine()
+{
+    QFETCH(QByteArray, firstLine);
+    EngineSettings s;
+    s.DefaultSMTPServer = "before";
+    s.STunnelLocalPort = 1;
+    QVERIFY(read(crlf(Lines{firstLine} + globals10() + account10(1)), s).empty());
+    QCOMPARE(s.DefaultSMTPServer, QByteArray("before"));
+    QCOMPARE(s.STunnelLocalPort, 1);
+    QVERIFY(read(QByteArray(), s).empty());
+}
+
+void TestSettingsFile::damagedFiles_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("accounts");
+    QTest::addColumn<int>("secondPOPPort");
+    QTest::addColumn<QByteArray>("secondSMTPPort");
+    QTest::addColumn<int>("secondCheckInterval");
+
+    const Lines g = globals10();
+    const Lines a1 = account10(1), a2 = account10(2), a3 = account10(3);
+    QTest::newRow("cut after two blocks") << crlf(Lines{"3, 10"} + g + a1 + a2) << 2 << 995 << QByteArray("587") << 5;
+    QTest::newRow("cut inside the third") << crlf(Lines{"3, 10"} + g + a1 + a2 + a3.mid(0, 20)) << 2 << 995
+                                          << QByteArray("587") << 5;
+    QTest::newRow("cut without line end") << crlf(Lines{"2, 10"} + g + a1 + a2).chopped(2) << 2 << 995
+                                          << QByteArray("587") << 5;
+    QTest::newRow("cut inside the first") << crlf(Lines{"2, 10"} + g + a1.mid(0, 5)) << 0 << 0 << QByteArray() << 0;
+    QTest::newRow("cut inside globals") << crlf(Lines{"2, 10"} + g.mid(0, 4)) << 0 << 0 << QByteArray() << 0;
+    QTest::newRow("port above 16 bits") << crlf(Lines{"3, 10"} + g + a1 + withLine(a2, 2, "40000") + a3) << 3 << 0
+                                        << QByteArray("587") << 5;
+    QTest::newRow("empty SMTP port") << crlf(Lines{"3, 10"} + g + a1 + withLine(a2, 15, "") + a3) << 3 << 995
+                                     << QByteArray() << 5;
+    QTest::newRow("bad interval, version 10") << crlf(Lines{"3, 10"} + g + a1 + withLine(a2, 5, "x") + a3) << 3 << 995
+                                              << QByteArray("587") << 0;
+    QTest::newRow("bad global port") << crlf(Lines{"2, 10"} + withLine(g, 1, "x") + a1 + a2) << 2 << 995
+                                     << QByteArray("587") << 5;
+    QTest::newRow("bad interval, version 4, second")
+        << crlf(Lines{"3, 4"} + globals4() + account4(1) + withLine(account4(2), 5, "x") + account4(3)) << 1 << 0
+        << QByteArray() << 0;
+    QTest::newRow("bad interval, version 4, first")
+        << crlf(Lines{"2, 4"} + globals4() + withLine(account4(1), 7, "") + account4(2)) << 0 << 0 << QByteArray()
+        << 0;
+    QTest::newRow("bad port, version 4") << crlf(Lines{"2, 4"} + globals4() + account4(1) + withLine(account4(2), 2, "y"))
+                                         << 2 << 0 << QByteArray() << 5;
+    QTest::newRow("negative count") << crlf(Lines{"-2, 10"} + g + a1 + a2) << 0 << 0 << QByteArray() << 0;
+    QTest::newRow("bare LF line ends") << QByteArray(crlf(Lines{"2, 10"} + g + a1 + a2)).replace("\r\n", "\n") << 2
+                                       << 995 << QByteArray("587") << 5;
+}
+
+void TestSettingsFile::damagedFiles()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, accounts);
+    QFETCH(int, secondPOPPort);
+    QFETCH(QByteArray, secondSMTPPort);
+    QFETCH(int, secondCheckInterval);
+    EngineSettings s;
+    const auto read = ReadSettingsText(file, s, {});
+    QCOMPARE(int(read.size()), accounts);
+    for (size_t i = 0; i < read.size(); ++i)
+        QCOMPARE(read[i].FriendlyName, "Account " + QByteArray::number(qulonglong(i + 1)));
+    if (accounts >= 2) {
+        QCOMPARE(read[1].POPPort, secondPOPPort);
+        QCOMPARE(read[1].SMTPSettings.SMTPPort, secondSMTPPort);
+        QCOMPARE(int(read[1].checkInterval), secondCheckInterval);
+    }
+}
+
+void TestSettingsFile::engineSavesAndReloads()
+{
+    EngineTestFolders folders;
+    {
+        clsPOP engine(folders.environment());
+        QCOMPARE(engine.count(), qint16(0));
+        QCOMPARE(engine.DefaultSMTPPort(), qint16(0));
+        QCOMPARE(engine.STunnelLocalPort(), 0);
+        engine.setDefaultSMTPServer("relay.example");
+        engine.setDefaultSMTPPassword("top secret");
+        engine.setSTunnelLocalPort(61340);
+        QVERIFY(engine.AddAccount());
+        engine.setFriendlyName("Home");
+        engine.setPOPpassword("pop secret");
+        engine.setSMTPPort(587);
+        QVERIFY(engine.AddAccount()); // neither name nor server: not kept
+        QVERIFY(engine.AddAccount());
+        engine.setPOPAddress("pop.example");
+        engine.setGlobalForward(true);
+        engine.setForwardTo("example.org");
+    } // release writes the file
+
+    clsPOP engine(folders.environment());
+    QCOMPARE(engine.count(), qint16(2));
+    QCOMPARE(engine.Index(), qint16(1));
+    QCOMPARE(engine.DefaultSMTPServer(), QByteArray("relay.example"));
+    QCOMPARE(engine.DefaultSMTPPassword(), QByteArray("top secret"));
+    QCOMPARE(engine.STunnelLocalPort(), 61340);
+    QCOMPARE(engine.FriendlyName(), QByteArray("Home"));
+    QCOMPARE(engine.POPpassword(), QByteArray("pop secret"));
+    QCOMPARE(engine.SMTPPort(), qint16(587));
+    engine.setIndex(2);
+    QCOMPARE(engine.POPAddress(), QByteArray("pop.example"));
+    QCOMPARE(engine.GlobalForward(), true);
+    QCOMPARE(engine.ForwardTo(), QByteArray("example.org"));
+
+    QFile file(folders.settingsFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(!bytes.contains("secret")); // passwords are stored scrambled only
+}
+
+void TestSettingsFile::writesOwnerOnly()
+{
+    EngineTestFolders folders;
+    {
+        clsPOP engine(folders.environment());
+    }
+    QCOMPARE(fileMode(folders.settingsFile()), mode_t(0600));
+
+    ::chmod(QFile::encodeName(folders.settingsFile()).constData(), 0644);
+    clsPOP engine(folders.environment());
+    engine.Save();
+    QCOMPARE(fileMode(folders.settingsFile()), mode_t(0600));
+}
+
+void TestSettingsFile::failedWriteKeepsOldFile()
+{
+    EngineTestFolders folders;
+    clsPOP engine(folders.environment());
+    for (int i = 0; i < 20; ++i) {
+        QVERIFY(engine.AddAccount());
+        engine.setFriendlyName("Account " + QByteArray::number(i));
+    }
+    engine.Save();
+    QFile file(folders.settingsFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    file.close();
+
+    engine.setIndex(1);
+    engine.setFriendlyName("Changed");
+    LogCapture log;
+    {
+        // A full disk: the new text stops after 100 bytes.
+        FileSizeLimit limit(100);
+        engine.Save();
+    }
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), saved);
+    QCOMPARE(QDir(folders.dataPath()).entryList(QDir::Files), QStringList{"POPTransfer.ini"});
+    QVERIFY(log.anyStartsWith("Write POP account to disk: "));
+}
+
+void TestSettingsFile::migratesFromProgramFolder_data()
+{
+    QTest::addColumn<bool>("dataHasFile");
+    QTest::newRow("first run after the move") << false;
+    QTest::newRow("already migrated") << true;
+}
+
+void TestSettingsFile::migratesFromProgramFolder()
+{
+    QFETCH(bool, dataHasFile);
+    EngineTestFolders folders;
+    const QByteArray old = crlf(Lines{"1, 10"} + globals10() + account10(1));
+    const QString oldPath = folders.programFolder() + "/POPTransfer.ini";
+    QVERIFY(!WriteFileAtomically(oldPath, old).isSet());
+    if (dataHasFile)
+        QVERIFY(!WriteFileAtomically(folders.settingsFile(), "0, 10\r\n").isSet());
+
+    clsPOP engine(folders.environment());
+    QCOMPARE(engine.POPIniFilename(), folders.settingsFile());
+    QCOMPARE(engine.count(), qint16(dataHasFile ? 0 : 1));
+    QVERIFY(QFile::exists(oldPath)); // the old file stays where it was
+    QCOMPARE(fileMode(folders.settingsFile()), mode_t(0600));
+}
+
+void TestSettingsFile::legacyValuesFromSettingsStore()
+{
+    EngineTestFolders folders;
+    QVERIFY(RegWriteValue("SMTP Server", "Name", "stored.example"));
+    QVERIFY(RegWriteValue("SMTP Server", "Port", "2527"));
+    QVERIFY(!WriteFileAtomically(folders.settingsFile(), crlf(Lines{"1, 3"} + account10(1).mid(0, 13))).isSet());
+    clsPOP::Environment env = folders.environment();
+    env.legacyValue = nullptr; // the real store
+    clsPOP engine(env);
+    QCOMPARE(engine.count(), qint16(1));
+    QCOMPARE(engine.DefaultSMTPServer(), QByteArray("stored.example"));
+    QCOMPARE(engine.DefaultSMTPPort(), qint16(2527));
+    QVERIFY(engine.DefaultSMTPHELO().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSettingsFile)
+#include "tst_settingsfile.moc"

@@ -1,0 +1,79 @@
+#include "support/EngineFixtures.h"
+#include "common/DataPath.h"
+#include "logging/clsLogFile.h"
+
+#include <QDir>
+#include <csignal>
+
+LogCapture::LogCapture() { AppLog().ListBoxControl(this); }
+
+LogCapture::~LogCapture() { AppLog().unbind(this); }
+
+void LogCapture::insertTop(const QString &row)
+{
+    // Rows are "hh:mm:ss text".
+    m_rows.append(row.mid(row.indexOf(QLatin1Char(' ')) + 1));
+}
+
+bool LogCapture::anyStartsWith(const QString &prefix) const
+{
+    return std::any_of(m_rows.begin(), m_rows.end(), [&](const QString &r) { return r.startsWith(prefix); });
+}
+
+void RecordingSession::TransferPOPMessages(clsPOP &engine, const AccountHandle &acc, IStatusPanel *statuscontrol)
+{
+    calls.push_back({acc->FriendlyName, statuscontrol});
+    if (during)
+        during(engine, acc);
+}
+
+QByteArrayList RecordingSession::names() const
+{
+    QByteArrayList out;
+    for (const Call &c : calls)
+        out.append(c.friendlyName);
+    return out;
+}
+
+EngineTestFolders::EngineTestFolders()
+{
+    QDir().mkpath(dataPath());
+    QDir().mkpath(programFolder());
+    SetDataPath(dataPath());
+    AppLog().setPath(m_root.path());
+}
+
+clsPOP::Environment EngineTestFolders::environment(TestClock *clock) const
+{
+    clsPOP::Environment env;
+    env.executableFolder = programFolder();
+    env.legacyValue = [this](const QString &name) {
+        if (name == QLatin1String("Name"))
+            return legacyName;
+        if (name == QLatin1String("Port"))
+            return legacyPort;
+        if (name == QLatin1String("Helo"))
+            return legacyHelo;
+        return QByteArray();
+    };
+    if (clock)
+        env.clock = clock->function();
+    return env;
+}
+
+void UsePrivateSettingsStore()
+{
+    static QTemporaryDir store;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(store.path()));
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN); // the write then fails with EFBIG instead of ending the process
+    getrlimit(RLIMIT_FSIZE, &m_old);
+    rlimit limited = m_old;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+}
+
+FileSizeLimit::~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
