@@ -4,6 +4,7 @@
 #include "support/ScriptedServer.h"
 
 #include <QElapsedTimer>
+#include <QTcpServer>
 #include <QtTest>
 #include <memory>
 #include <netinet/in.h>
@@ -27,6 +28,7 @@ private slots:
     void sendDataReplies();
     void sendDataInChunks_data();
     void sendDataInChunks();
+    void sendStallsPastDeadline();
     void sendTraceMasksSecret();
     void sendAfterPeerClosed();
     void popRetr_data();
@@ -289,6 +291,27 @@ void TestWinsock::sendDataInChunks()
     QCOMPARE(m_log->countStatuses(QStringLiteral("Sending final chunk")), chunks > 1 ? 1 : 0);
     QCOMPARE(m_log->lines.contains(final), chunks > 1); // shown and logged
     QCOMPARE(m_log->countLines(QStringLiteral("Winsock->SendData: Sending chunk")), 0); // shown only
+}
+
+void TestWinsock::sendStallsPastDeadline()
+{
+    // A peer that greets and then stops reading: once the kernel buffers are
+    // full a chunk cannot complete, and the send gives up at its deadline.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QPointer<QTcpSocket> peer;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        peer = server.nextPendingConnection();
+        peer->setReadBufferSize(1024);
+        peer->write("+OK hello\r\n");
+    });
+    WinsockDeadlines deadlines = Deadlines();
+    deadlines.sendChunkMs = 300;
+    auto sock = Connected(server.serverPort(), deadlines);
+    QVERIFY(sock);
+    QCOMPARE(sock->SendData(QByteArray(64 * clsWinsock::kSendChunk, 'z'), true, kLine, -1), QByteArray("-ERR SEND FAILED"));
+    QCOMPARE(m_log->statuses.last(), QStringLiteral("Winsock->SendChunk: sending failed"));
+    QCOMPARE(sock->LastSocketError(), qint16(0));
 }
 
 void TestWinsock::sendTraceMasksSecret()
