@@ -1,0 +1,60 @@
+#pragma once
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+// Pure pieces of the socket wrapper: finding the end of a reply in a growing
+// buffer, undoing POP3 byte-stuffing and reading a RETR reply. No I/O here.
+
+inline constexpr QByteArrayView kCrLf = "\r\n";
+inline constexpr QByteArrayView kMultiLineEnd = "\r\n.\r\n";
+
+// Follows one reply as it arrives. Each scan looks only at the bytes added
+// since the last scan and the few before them that can start a match, so a
+// reply of any size costs linear time.
+class ReplyScanner {
+public:
+    void reset(QByteArrayView terminator);
+    // `buffer` is the whole reply so far; its first `oldSize` bytes were
+    // scanned before.
+    void scan(QByteArrayView buffer, qsizetype oldSize);
+
+    // The terminator has arrived. Two protocol facts refine that: an SMTP
+    // reply line "250-..." is continued, so a CR LF reply ends only with its
+    // first line that is not; and a multi-line POP3 request refused with a
+    // complete line beginning with "-" gets no end mark, so that line ends it.
+    bool complete() const { return m_complete; }
+    qsizetype firstLineEnd() const { return m_firstLineEnd; } // index of the first CR LF, -1
+    qsizetype dotLines() const { return m_dotLines; }          // CR LF "." sequences so far
+
+private:
+    QByteArray m_terminator = kCrLf.toByteArray();
+    bool m_complete = false;
+    qsizetype m_firstLineEnd = -1;
+    qsizetype m_lineStart = 0; // start of the first line not yet ended
+    qsizetype m_dotLines = 0;
+};
+
+// Progress count of the "Received k of n" text: the reply without its status
+// line, stuffing dots and closing "." line (once complete).
+qsizetype ReceivedMessageBytes(qsizetype bufferSize, const ReplyScanner &scanner);
+
+// A line that begins with "." loses that first "." (at the start and after
+// every CR LF). One pass, one allocation.
+QByteArray RemoveByteStuffing(QByteArrayView text);
+
+struct RetrReply {
+    enum Kind { Message, Refusal, Incomplete };
+    Kind kind = Incomplete;
+    QByteArray text; // the unstuffed message, or the refusal with its CR LF
+};
+
+// Reads a whole RETR reply: "+OK" (any case) gives the message without its
+// status line, its closing CR LF "." CR LF and its stuffing; a complete other
+// first line is a refusal; no reply, or a "+OK" reply without its end, is
+// incomplete.
+RetrReply ParseRetrReply(QByteArrayView reply);
+
+// Winsock-style numbers for the platform's socket errors (all fit 16 bits).
+qint16 SocketErrorNumber(QAbstractSocket::SocketError error);

@@ -1,0 +1,385 @@
+#include "net/clsWinsock.h"
+#include "logging/Status.h"
+#include "logging/clsLogFile.h"
+
+#include <QEventLoop>
+#include <QTcpSocket>
+#include <QTimer>
+#include <algorithm>
+#include <limits>
+#include <new>
+
+namespace {
+
+constexpr qint16 kNotConnected = 10057;
+constexpr qint16 kTimedOut = 10060;
+constexpr qint16 kOutOfMemory = 7;
+
+// Status texts that only show at log level 5, and are then logged too.
+void Trace(const QString &text) { SetStatus(text, true, true); }
+
+} // namespace
+
+clsWinsock::clsWinsock(QObject *parent) : QObject(parent)
+{
+    m_clock.start();
+    m_scanner.reset(m_terminator);
+}
+
+clsWinsock::~clsWinsock()
+{
+    Disconnect();
+    if (m_sock) {
+        // The socket must not call back into a half-destroyed wrapper.
+        m_sock->disconnect(this);
+        if (m_ownsSocket)
+            delete m_sock;
+    }
+}
+
+void clsWinsock::Init(QTcpSocket *theWSock)
+{
+    if (m_sock) {
+        m_sock->disconnect(this);
+        if (m_ownsSocket)
+            m_sock->deleteLater();
+    }
+    m_ownsSocket = theWSock == nullptr;
+    m_sock = theWSock ? theWSock : new QTcpSocket(this);
+    connect(m_sock, &QTcpSocket::connected, this, &clsWinsock::onConnected);
+    connect(m_sock, &QTcpSocket::readyRead, this, &clsWinsock::onDataArrival);
+    connect(m_sock, &QTcpSocket::errorOccurred, this, &clsWinsock::onSocketError);
+    connect(m_sock, &QTcpSocket::bytesWritten, this, &clsWinsock::onBytesWritten);
+    // A socket that goes away ends any wait on it.
+    connect(m_sock, &QObject::destroyed, this, &clsWinsock::Kill);
+    m_initialised = true;
+}
+
+bool clsWinsock::Link(const QString &serverName, qint32 serverPort)
+{
+    if (!m_sock)
+        return false;
+    m_remoteHost = serverName;
+    if (serverPort < 0 || serverPort > std::numeric_limits<quint16>::max())
+        return false;
+    m_remotePort = quint16(serverPort);
+    m_lastSocketError = 0;
+    return true;
+}
+
+bool clsWinsock::Connect(QByteArray *sResponse)
+{
+    if (!m_initialised || !m_sock)
+        return false;
+    Trace(QStringLiteral("Winsock->Connect: Connecting to ") + m_remoteHost);
+
+    m_connected = false;
+    m_lastSocketError = 0;
+    // A greeting is one line, whatever the previous exchange awaited.
+    m_terminator = kCrLf.toByteArray();
+    resetReply(m_terminator);
+    if (m_sock->state() != QAbstractSocket::UnconnectedState)
+        m_sock->abort();
+    m_sock->connectToHost(m_remoteHost, m_remotePort);
+
+    const qint64 connectDeadline = now() + m_deadlines.connectMs;
+    if (!waitWhile(
+            Phase::Connecting, [this] { return !m_connected && m_lastSocketError == 0; },
+            [connectDeadline] { return connectDeadline; }, m_deadlines.connectPassMs))
+        return false;
+
+    if (m_lastSocketError != 0) {
+        Trace(QStringLiteral("Winsock->Connect: connect failed"));
+        abortSocket();
+        m_connected = false;
+        return false;
+    }
+    if (!m_connected) {
+        Trace(QStringLiteral("Winsock->Connect: failed to connect to ") + m_remoteHost);
+        abortSocket();
+        return false;
+    }
+
+    Trace(QStringLiteral("Winsock->Connect: connected, waiting for response"));
+    const qint64 greetingDeadline = now() + m_deadlines.greetingMs;
+    // A peer that closes ends this wait at once.
+    if (!waitWhile(
+            Phase::AwaitingGreeting, [this] { return !m_responseComplete && m_lastSocketError == 0; },
+            [greetingDeadline] { return greetingDeadline; }, m_deadlines.greetingPassMs))
+        return false;
+
+    if (!m_responseComplete) {
+        abortSocket();
+        Trace(QStringLiteral("Winsock->Connect: no response received, connect failed"));
+        m_connected = false;
+        return false;
+    }
+    Trace(QStringLiteral("Winsock->Connect: connected to ") + m_remoteHost);
+    if (sResponse)
+        *sResponse = m_receiveBuffer;
+    return true;
+}
+
+void clsWinsock::Disconnect()
+{
+    if (m_connected && m_sock)
+        m_sock->close();
+    if (m_phase != Phase::Idle)
+        Kill();
+}
+
+void clsWinsock::Kill()
+{
+    m_lastSocketError = -1;
+    emit woken();
+}
+
+QByteArray clsWinsock::SendData(const QByteArray &data, bool wait, const QByteArray &responseTerminus, qint32 MsgSize,
+                                const SendTrace &trace)
+{
+    if (data.startsWith("RETR"))
+        Trace(QStringLiteral("Winsock->SendData: RETR caught in SendData"));
+    m_terminator = responseTerminus;
+    m_expectedSize = MsgSize;
+    resetReply(m_terminator);
+    if (!trace.text.isEmpty())
+        AppLog().AddLog(trace.text, trace.level);
+
+    const QByteArrayView all(data);
+    qsizetype position = 0;
+    int chunkNumber = 1;
+    while (position < all.size()) {
+        ChunkResult result;
+        if (all.size() - position > kSendChunk) {
+            SetStatus(QStringLiteral("Winsock->SendData: Sending chunk ") + QString::number(chunkNumber));
+            result = SendChunk(all.sliced(position, kSendChunk));
+            position += kSendChunk;
+            ++chunkNumber;
+        } else {
+            if (chunkNumber > 1)
+                SetStatus(QStringLiteral("Winsock->SendData: Sending final chunk ") + QString::number(chunkNumber), true);
+            // Only the reply to the whole of the data counts.
+            resetReply(m_terminator);
+            result = SendChunk(all.sliced(position));
+            position = all.size();
+        }
+        if (result == ChunkResult::Gone)
+            return QByteArray();
+        if (result == ChunkResult::Failed)
+            return QByteArrayLiteral("-ERR SEND FAILED");
+    }
+
+    if (m_lastSocketError == 0 && wait) {
+        Trace(QStringLiteral("Winsock->SendData: Waiting for response"));
+        const qint64 floor = now() + m_deadlines.replyMs;
+        if (!waitWhile(
+                Phase::AwaitingReply, [this] { return !m_responseComplete && m_lastSocketError == 0; },
+                [this, floor] { return std::max(floor, m_lastDataTime + m_deadlines.replyMs); },
+                m_deadlines.replyPassMs))
+            return QByteArray();
+
+        if (m_responseComplete && m_receiveBuffer.isEmpty()) {
+            m_responseComplete = false;
+            Trace(QStringLiteral("Winsock->SendData: response received, but no data"));
+        } else if (m_responseComplete) {
+            Trace(QStringLiteral("Winsock->SendData: response received"));
+        } else {
+            Trace(QStringLiteral("Winsock->SendData: no response received"));
+        }
+    }
+    if (wait && !m_responseComplete)
+        return m_receiveBuffer + " CONNECTION TIMEOUT";
+    return m_receiveBuffer;
+}
+
+clsWinsock::ChunkResult clsWinsock::SendChunk(QByteArrayView chunk)
+{
+    m_sendComplete = false;
+    Trace(QStringLiteral("Winsock->SendChunk: sending data"));
+    QString description;
+    qint16 number = 0;
+    if (!writeToSocket(chunk, &description, &number)) {
+        Trace(QStringLiteral("Winsock->SendChunk: error ") + description);
+        if (m_lastSocketError == 0)
+            m_lastSocketError = number;
+        return ChunkResult::Failed;
+    }
+
+    Trace(QStringLiteral("Winsock->SendChunk: waiting for send complete"));
+    const qint64 deadline = now() + m_deadlines.sendChunkMs;
+    if (!waitWhile(
+            Phase::SendingChunk, [this] { return !m_sendComplete && m_lastSocketError == 0; },
+            [deadline] { return deadline; }, 0))
+        return ChunkResult::Gone;
+
+    Trace(m_sendComplete ? QStringLiteral("Winsock->SendChunk: successfully sent")
+                         : QStringLiteral("Winsock->SendChunk: sending failed"));
+    return m_sendComplete ? ChunkResult::Sent : ChunkResult::Failed;
+}
+
+bool clsWinsock::writeToSocket(QByteArrayView bytes, QString *description, qint16 *number)
+{
+    if (!m_sock || m_sock->state() != QAbstractSocket::ConnectedState) {
+        *description = QStringLiteral("Socket is not connected");
+        *number = kNotConnected;
+        return false;
+    }
+    // One write per chunk: small writes meet delayed ACKs.
+    if (m_sock->write(bytes.data(), bytes.size()) != bytes.size()) {
+        *description = m_sock->errorString();
+        *number = SocketErrorNumber(m_sock->error());
+        return false;
+    }
+    return true;
+}
+
+QByteArray clsWinsock::POPRetr(qint16 msgNum, qint32 MsgSize)
+{
+    const QByteArray command = "RETR " + QByteArray::number(msgNum) + "\r\n";
+    m_sendComplete = false;
+    m_terminator = kMultiLineEnd.toByteArray();
+    m_expectedSize = MsgSize;
+    resetReply(m_terminator);
+    m_retrIncomplete = true;
+
+    QString description;
+    qint16 number = 0;
+    if (!writeToSocket(command, &description, &number)) {
+        if (m_lastSocketError == 0)
+            m_lastSocketError = number;
+        return QByteArray();
+    }
+
+    const qint64 sendDeadline = now() + m_deadlines.retrSendMs;
+    if (!waitWhile(
+            Phase::SendingRetr, [this] { return !m_sendComplete && m_lastSocketError == 0; },
+            [sendDeadline] { return sendDeadline; }, m_deadlines.retrSendPassMs))
+        return QByteArray();
+
+    m_lastDataTime = now();
+    if (m_lastSocketError == 0) {
+        // A peer that closes ends this wait at once.
+        if (!waitWhile(
+                Phase::ReceivingRetr, [this] { return !m_responseComplete && m_lastSocketError == 0; },
+                [this] { return m_lastDataTime + m_deadlines.retrIdleMs; }, 0))
+            return QByteArray();
+    }
+
+    RetrReply reply = ParseRetrReply(m_receiveBuffer);
+    switch (reply.kind) {
+    case RetrReply::Message:
+        m_retrIncomplete = false;
+        m_receiveBuffer.clear(); // a large message is not kept twice
+        resetReply(m_terminator);
+        return std::move(reply.text);
+    case RetrReply::Refusal:
+        m_retrIncomplete = false;
+        return std::move(reply.text);
+    case RetrReply::Incomplete:
+        break;
+    }
+    // Stalled past the idle deadline: the rest of the message will not come.
+    if (m_lastSocketError == 0)
+        recordError(kTimedOut, QStringLiteral("Timed out waiting for the message"));
+    return QByteArray();
+}
+
+bool clsWinsock::waitWhile(Phase phase, const std::function<bool()> &holds, const std::function<qint64()> &deadline,
+                           int passMs)
+{
+    m_phase = phase;
+    while (holds()) {
+        const qint64 left = deadline() - now();
+        if (left <= 0)
+            break;
+        if (!runPass(passMs > 0 ? std::min<qint64>(passMs, left) : left))
+            return false;
+    }
+    m_phase = Phase::Idle;
+    return true;
+}
+
+bool clsWinsock::runPass(qint64 maxMs)
+{
+    QPointer<clsWinsock> self(this);
+    QEventLoop loop;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(this, &clsWinsock::woken, &loop, &QEventLoop::quit);
+    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
+    timer.start(int(std::min<qint64>(maxMs, std::numeric_limits<int>::max())));
+    loop.exec();
+    return !self.isNull();
+}
+
+void clsWinsock::abortSocket()
+{
+    if (m_sock)
+        m_sock->abort();
+}
+
+void clsWinsock::resetReply(QByteArrayView terminator)
+{
+    m_receiveBuffer.clear();
+    m_responseComplete = false;
+    m_scanner.reset(terminator);
+}
+
+void clsWinsock::recordError(qint16 number, const QString &description)
+{
+    if (m_lastSocketError == 0) {
+        m_lastSocketError = number;
+        AppLog().AddLog(QStringLiteral("Socket error: ") + QString::number(number) + QStringLiteral(" (") + description
+                            + QLatin1Char(')'),
+                        0);
+    }
+    emit woken();
+}
+
+void clsWinsock::onConnected()
+{
+    m_connected = true;
+    m_sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    emit woken();
+}
+
+void clsWinsock::onDataArrival()
+{
+    if (!m_sock)
+        return;
+    const qsizetype oldSize = m_receiveBuffer.size();
+    try {
+        m_receiveBuffer.append(m_sock->readAll());
+    } catch (const std::bad_alloc &) {
+        SetStatus(QStringLiteral("DataArrival error: Out of memory"), true);
+        if (m_lastSocketError == 0)
+            m_lastSocketError = kOutOfMemory;
+        emit woken();
+        return;
+    }
+    m_scanner.scan(m_receiveBuffer, oldSize);
+    m_responseComplete = m_scanner.complete();
+    if (m_expectedSize >= 0)
+        SetStatus(QStringLiteral("Received ") + QString::number(ReceivedMessageBytes(m_receiveBuffer.size(), m_scanner))
+                  + QStringLiteral(" of ") + QString::number(m_expectedSize));
+    m_lastDataTime = now();
+    emit woken();
+}
+
+void clsWinsock::onSocketError()
+{
+    // Bytes that came before a close are part of the reply.
+    if (m_sock->bytesAvailable() > 0)
+        onDataArrival();
+    recordError(SocketErrorNumber(m_sock->error()), m_sock->errorString());
+}
+
+void clsWinsock::onBytesWritten()
+{
+    if (m_sock->bytesToWrite() == 0) {
+        m_sendComplete = true;
+        emit woken();
+    }
+}

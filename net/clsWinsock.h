@@ -1,0 +1,152 @@
+#pragma once
+#include "net/WinsockReply.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+
+#include <QTcpSocket>
+
+// How long each wait of the wrapper may last. Tests shorten them.
+struct WinsockDeadlines {
+    int connectMs = 30000;
+    int connectPassMs = 20;
+    int greetingMs = 30000;
+    int greetingPassMs = 100;
+    int sendChunkMs = 120000;
+    int replyMs = 60000; // at least this long after the send, and after the latest data
+    int replyPassMs = 100;
+    int retrSendMs = 30000;
+    int retrSendPassMs = 100;
+    int retrIdleMs = 60000; // after the send completed or the latest data
+};
+
+// An optional trace line that SendData logs in place of the data it sends, so
+// that a password never reaches the log (for example "POP->: PASS ****").
+struct SendTrace {
+    QByteArray text;
+    qint16 level = 4;
+};
+
+// Blocking request/reply calls over one TCP socket. Every wait runs the event
+// loop until its condition changes or its deadline passes, so timers, clicks
+// and the other socket's events run inside it; a reply that has arrived ends
+// the wait at once. Received bytes are kept as they came, never decoded.
+//
+// One exchange: Link, Connect, any number of SendData and POPRetr, Disconnect.
+// Callers read LastSocketError after each request: it holds the first failure
+// of the exchange (a socket error, a peer that closed, a send that failed, an
+// incomplete RETR, or -1 after Kill).
+//
+// The wrapper may be killed, disconnected or deleted from a handler that runs
+// inside one of its waits: the wait then ends and the call returns at once,
+// touching nothing of a deleted wrapper.
+class clsWinsock : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qsizetype kSendChunk = 1048576;
+
+    // What the wrapper is waiting for; Idle between calls.
+    enum class Phase { Idle, Connecting, AwaitingGreeting, SendingChunk, AwaitingReply, SendingRetr, ReceivingRetr };
+    Q_ENUM(Phase)
+
+    explicit clsWinsock(QObject *parent = nullptr);
+    ~clsWinsock() override;
+
+    // Binds the socket whose events this wrapper handles. With no socket the
+    // wrapper makes and owns its own. A bound socket is not owned and may go
+    // away; calls then fail.
+    void Init(QTcpSocket *theWSock = nullptr);
+
+    // Sets the peer for the next Connect and clears the error of the last
+    // exchange. False when nothing is bound or the port is out of range.
+    bool Link(const QString &serverName, qint32 serverPort);
+
+    // Connects and waits for a one-line greeting, which `sResponse` receives
+    // with its CR LF. False when not bound, not connected in time, on a socket
+    // error, or without a complete greeting in time.
+    bool Connect(QByteArray *sResponse = nullptr);
+
+    // Closes the connection. Called inside one of this wrapper's waits, it
+    // also ends that wait as Kill does.
+    void Disconnect();
+
+    // Makes every wait of the current call end at its next test (error -1).
+    void Kill();
+
+    qint16 LastSocketError() const { return m_lastSocketError; }
+
+    // Sends `data` in chunks of kSendChunk bytes, one write each, and with
+    // `wait` returns the raw reply up to and including `responseTerminus`
+    // (plus anything that came with it). A failed send gives
+    // "-ERR SEND FAILED"; a missing reply gives what came followed by
+    // " CONNECTION TIMEOUT". `MsgSize` >= 0 shows receive progress.
+    QByteArray SendData(const QByteArray &data, bool wait, const QByteArray &responseTerminus, qint32 MsgSize,
+                        const SendTrace &trace = {});
+
+    // Sends "RETR n" and returns the message without its status line, its
+    // closing "." line and its byte-stuffing, or the server's refusal line.
+    // When the reply stops before its end (a stall past the idle deadline, a
+    // closed connection, a command that could not be sent) the result is
+    // empty, RetrIncomplete() is true and LastSocketError is not 0: such a
+    // message must be neither relayed nor recorded.
+    QByteArray POPRetr(qint16 msgNum, qint32 MsgSize);
+    bool RetrIncomplete() const { return m_retrIncomplete; }
+
+    void setDeadlines(const WinsockDeadlines &deadlines) { m_deadlines = deadlines; }
+    const WinsockDeadlines &deadlines() const { return m_deadlines; }
+    Phase phase() const { return m_phase; }
+    QTcpSocket *socket() const { return m_sock; }
+    QString RemoteHost() const { return m_remoteHost; }
+    quint16 RemotePort() const { return m_remotePort; }
+
+signals:
+    // Something a wait may be waiting for has happened.
+    void woken();
+
+private:
+    enum class ChunkResult { Sent, Failed, Gone };
+
+    ChunkResult SendChunk(QByteArrayView chunk);
+    bool writeToSocket(QByteArrayView bytes, QString *description, qint16 *number);
+
+    // Runs the event loop while `holds` and the deadline has not passed.
+    // False when the wrapper was deleted meanwhile: return at once.
+    bool waitWhile(Phase phase, const std::function<bool()> &holds, const std::function<qint64()> &deadline,
+                   int passMs);
+    bool runPass(qint64 maxMs);
+
+    void abortSocket();
+    void resetReply(QByteArrayView terminator);
+    void recordError(qint16 number, const QString &description);
+    qint64 now() const { return m_clock.elapsed(); }
+
+    void onConnected();
+    void onDataArrival();
+    void onSocketError();
+    void onBytesWritten();
+
+    QPointer<QTcpSocket> m_sock;
+    bool m_ownsSocket = false;
+    QString m_remoteHost;
+    quint16 m_remotePort = 0;
+
+    bool m_initialised = false;
+    bool m_connected = false;
+    qint16 m_lastSocketError = 0;
+    QByteArray m_receiveBuffer;
+    bool m_sendComplete = false;
+    bool m_responseComplete = false;
+    QByteArray m_terminator = kCrLf.toByteArray();
+    qint32 m_expectedSize = -1;
+    qint64 m_lastDataTime = 0;
+    bool m_retrIncomplete = false;
+    ReplyScanner m_scanner;
+
+    Phase m_phase = Phase::Idle;
+    WinsockDeadlines m_deadlines;
+    QElapsedTimer m_clock;
+};

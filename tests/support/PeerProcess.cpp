@@ -1,0 +1,75 @@
+#include "PeerProcess.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <csignal>
+#include <sys/prctl.h>
+
+quint16 FreePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+bool WaitForPort(quint16 port, int timeoutMs, const QProcess *process)
+{
+    QDeadlineTimer deadline(timeoutMs, Qt::PreciseTimer);
+    while (!deadline.hasExpired()) {
+        if (process && process->state() == QProcess::NotRunning)
+            return false;
+        QTcpSocket probe;
+        QEventLoop loop;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&probe, &QTcpSocket::connected, &loop, &QEventLoop::quit);
+        QObject::connect(&probe, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
+        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        limit.start(int(std::max<qint64>(1, deadline.remainingTime())));
+        loop.exec();
+        if (probe.state() == QAbstractSocket::ConnectedState) {
+            probe.abort();
+            return true;
+        }
+        // Refused: not listening yet. Poll again shortly, still running events.
+        QEventLoop pause;
+        QTimer::singleShot(10, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+    return false;
+}
+
+PeerProcess::~PeerProcess() { stop(); }
+
+bool PeerProcess::start(const QString &program, const QStringList &arguments, const QString &workingDir)
+{
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!workingDir.isEmpty())
+        m_process.setWorkingDirectory(workingDir);
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_process.start(program, arguments);
+    return m_process.waitForStarted(10000);
+}
+
+void PeerProcess::stop(int graceMs)
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(graceMs)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    m_output += m_process.readAll();
+}
+
+QByteArray PeerProcess::output()
+{
+    m_output += m_process.readAll();
+    return m_output;
+}

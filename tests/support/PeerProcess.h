@@ -1,0 +1,32 @@
+#pragma once
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// A port on 127.0.0.1 that was free a moment ago (bound to 0, then released).
+quint16 FreePort();
+
+// Runs the event loop until 127.0.0.1:port accepts a connection, at most
+// timeoutMs. Gives up at once when `process` (if given) has ended.
+bool WaitForPort(quint16 port, int timeoutMs = 10000, const QProcess *process = nullptr);
+
+// One peer program started by a test. The child gets SIGTERM if the test
+// process dies, so no peer outlives a crashed test; stop() and the destructor
+// send SIGTERM, wait for the exit and only then SIGKILL.
+class PeerProcess {
+public:
+    PeerProcess() = default;
+    ~PeerProcess();
+    PeerProcess(const PeerProcess &) = delete;
+    PeerProcess &operator=(const PeerProcess &) = delete;
+
+    bool start(const QString &program, const QStringList &arguments, const QString &workingDir = QString());
+    void stop(int graceMs = 15000);
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
+    const QProcess &process() const { return m_process; }
+    QByteArray output(); // stdout and stderr so far, merged
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
