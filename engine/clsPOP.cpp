@@ -61,6 +61,14 @@ QString joinPath(const QString &folder, const QString &name) { return folder + Q
 }
 
 MessageTracker &IPopSession::Tracker(clsPOP &engine) { return engine.m_tracker; }
+clsWinsock &IPopSession::POPSocket(clsPOP &engine) { return engine.m_popSock; }
+
+bool IPopSession::ForwardGlobalMailbox(clsPOP &engine, const AccountRecord &src, const QByteArray &Msg,
+                                       const QByteArray &domain, const QByteArray &failsafe, QByteArray &Sender,
+                                       const SMTPSettings &smtp, const QByteArray &uID, QByteArray &strFailCode)
+{
+    return engine.ForwardGlobalMailbox(src, Msg, domain, failsafe, Sender, smtp, uID, strFailCode);
+}
 
 clsPOP::clsPOP() : clsPOP(Environment{}) {}
 
@@ -85,7 +93,8 @@ clsPOP::clsPOP(Environment environment) : m_environment(std::move(environment))
 clsPOP::~clsPOP()
 {
     WritePOPTransfers();
-    // The socket wrappers are disconnected and let go here, before the database closes.
+    m_popSock.Disconnect();
+    m_smtpSock.Disconnect();
     m_tracker.Close();
 }
 
@@ -313,4 +322,10 @@ void clsPOP::SaveMailMessage(const AccountRecord &src, const QByteArray &Msg, co
                              const QString &SaveFolder)
 {
     ::SaveMailMessage(m_settings, src, Msg, FileName, SaveFolder, DataPath());
+}
+
+void clsPOP::Init(QTcpSocket *popSocket, QTcpSocket *smtpSocket)
+{
+    m_popSock.Init(popSocket);
+    m_smtpSock.Init(smtpSocket);
 }

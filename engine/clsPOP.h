@@ -4,6 +4,7 @@
 #include "engine/Archive.h"
 #include "engine/MessageTracker.h"
 #include "engine/SettingsFile.h"
+#include "net/clsWinsock.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,6 +32,12 @@ public:
 protected:
     // The engine's tracking database, for the id look-ups of a session.
     static MessageTracker &Tracker(clsPOP &engine);
+    // The engine's POP3 socket wrapper, bound by Init.
+    static clsWinsock &POPSocket(clsPOP &engine);
+    // The global mailbox delivery of one message (private to the engine).
+    static bool ForwardGlobalMailbox(clsPOP &engine, const AccountRecord &src, const QByteArray &Msg,
+                                     const QByteArray &domain, const QByteArray &failsafe, QByteArray &Sender,
+                                     const SMTPSettings &smtp, const QByteArray &uID, QByteArray &strFailCode);
 };
 
 // The mail transfer engine: the account list with its cursor Index, the
@@ -159,8 +166,18 @@ public:
     void SaveMailMessage(const AccountRecord &src, const QByteArray &Msg, const QString &FileName,
                          const QString &SaveFolder = QLatin1String(kArchiveSaveFolder));
 
-    // Init, which binds the POP3 and SMTP socket wrappers right after
-    // creation, arrives with the socket wrapper.
+    // Binds the POP3 and SMTP socket wrappers to the window's sockets, right
+    // after creation. A null socket lets that wrapper make its own.
+    void Init(QTcpSocket *popSocket, QTcpSocket *smtpSocket);
+    clsWinsock &SMTPSocket() { return m_smtpSock; }
+
+    // Delivers one message to one recipient over one SMTP connection; the
+    // archive copy is written first when archiving is on. `Sender` may come
+    // back as the account's alternate sender; `strFailCode` (when given)
+    // receives the refused step's reply, empty when no connection was made.
+    bool SendMail(const AccountRecord &src, QByteArray Msg, const QByteArray &recipient, QByteArray &Sender,
+                  const SMTPSettings &smtp, const QByteArray &uID = QByteArray(),
+                  QByteArray *strFailCode = nullptr);
 
     // The POP3 session the collection routines run; none until one is set.
     void setPopSession(std::shared_ptr<IPopSession> session) { m_popSession = std::move(session); }
@@ -177,6 +194,9 @@ private:
     OleDate now() const { return m_environment.clock(); }
     void TransferPOPMessages(const std::shared_ptr<AccountRecord> &acc, IStatusPanel *statuscontrol);
     void WritePOPTransfers();
+    bool ForwardGlobalMailbox(const AccountRecord &src, const QByteArray &Msg, QByteArray domain,
+                              const QByteArray &failsafe, QByteArray &Sender, const SMTPSettings &smtp,
+                              const QByteArray &uID, QByteArray &strFailCode);
 
     Environment m_environment;
     AccountList m_accounts;
@@ -191,4 +211,6 @@ private:
     qint16 m_transferAllEntries = 0;
     QString m_iniFilename;
     std::shared_ptr<IPopSession> m_popSession;
+    clsWinsock m_popSock;
+    clsWinsock m_smtpSock;
 };
