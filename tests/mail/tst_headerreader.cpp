@@ -283,7 +283,8 @@ void TestHeaderReader::hostileHeadersFinish_data()
             text += "H" + QByteArray::number(i) + ": v\r\nReceived: 9.9.9." + QByteArray::number(i % 256) + "\r\n";
         return text + "\r\nbody";
     }();
-    QTest::newRow("NUL bytes") << QByteArray("From: a\0b@c.d <e\0f>\r\nTo\0: x\r\n\r\n\0", 34);
+    static const char kWithNuls[] = "From: a\0b@c.d <e\0f>\r\nTo\0: x\r\n\r\n\0";
+    QTest::newRow("NUL bytes") << QByteArray(kWithNuls, sizeof kWithNuls - 1);
     QTest::newRow("digits only") << message({"Received: " + QByteArray(100000, '1')});
     QTest::newRow("no header") << QByteArray(200000, 'x');
 }
