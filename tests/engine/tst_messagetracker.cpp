@@ -73,6 +73,7 @@ private slots:
     void addReplacesFutureOrMissingDate_data();
     void addReplacesFutureOrMissingDate();
     void idFromMessageIdHeader();
+    void creationFailureLeavesNoFile();
     void rowSurvivesKillAfterAdd_data();
     void rowSurvivesKillAfterAdd();
 
@@ -162,19 +163,23 @@ void TestMessageTracker::firstStartCreatesDatabaseInDataPath()
 
 void TestMessageTracker::databaseBesideExecutableIsPreferred()
 {
+    // Characters that a file URI must escape.
+    const QString exe = QDir(m_exe->path()).filePath("my apps %41#x?y");
+    QVERIFY(QDir().mkpath(exe));
     OleDate date = OleDate::fromParts(2009, 3, 1);
     {
         MessageTracker beside;
-        beside.Open(m_exe->path(), m_exe->path()); // creates it there
+        beside.Open(exe, exe); // creates it there
         QVERIFY(beside.AddMessageID(kMessage, date, "beside"));
     }
     {
         MessageTracker data;
         data.Open(m_data->path(), m_data->path());
     }
+    QCOMPARE(QDir(exe).entryList(QDir::Files), QStringList{"MessageLog.mdb"});
     MessageTracker tracker;
-    tracker.Open(m_exe->path(), m_data->path());
-    QCOMPARE(tracker.databasePath(), dbFile(m_exe->path()));
+    tracker.Open(exe, m_data->path());
+    QCOMPARE(tracker.databasePath(), dbFile(exe));
     OleDate stored;
     QVERIFY(tracker.CheckMessageID(kMessage, stored, "beside"));
 }
@@ -282,6 +287,25 @@ void TestMessageTracker::idFromMessageIdHeader()
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows.at(0).first, QString("0"));
     QCOMPARE(rows.at(1).first.toLatin1(), tracker.StandardMsgID("<id-1@example.org>"));
+
+    // Without a date header the received date is the one stored under the Message-ID.
+    const QByteArray undated("Message-ID: <id-1@example.org>\r\nSubject: s\r\n\r\nbody");
+    QCOMPARE(tracker.GetMailReceivedDate(undated), date);
+    const QByteArray unknown("Message-ID: <other@example.org>\r\nSubject: s\r\n\r\nbody");
+    QCOMPARE(tracker.GetMailReceivedDate(unknown), OleDate::fromParts(2020, 5, 5, 11, 0, 0));
+}
+
+void TestMessageTracker::creationFailureLeavesNoFile()
+{
+    const QString missing = QDir(m_data->path()).filePath("not-made-yet");
+    MessageTracker tracker;
+    tracker.Open(m_exe->path(), missing);
+    QVERIFY(!tracker.isOpen());
+    QVERIFY(m_log->contains("Creating message tracking database"));
+    QVERIFY(m_log->anyStartsWith("CreateDatabase: "));
+    QVERIFY(!m_log->contains("Message tracking database created successfully"));
+    QVERIFY(QDir(m_exe->path()).isEmpty());
+    QVERIFY(!QFileInfo::exists(missing));
 }
 
 void TestMessageTracker::rowSurvivesKillAfterAdd_data()
