@@ -1,15 +1,349 @@
 #include "engine/MessageTracker.h"
+#include "common/ErrorRecord.h"
+#include "engine/MailDates.h"
+#include "logging/clsLogFile.h"
 
-// Placeholder until the tracking database lands: nothing is recorded.
-struct MessageTracker::State {};
+#include <QAtomicInteger>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <QVariant>
+
+namespace {
+const QString kFileName = QStringLiteral("MessageLog.mdb");
+// Days of the years 100 and 9999: anything outside is no date.
+constexpr double kFirstDay = -657434.0;
+constexpr double kLastDay = 2958466.0;
+
+QString databaseFile(const QString &folder)
+{
+    return QDir(folder).filePath(kFileName);
+}
+
+QString uniqueConnectionName()
+{
+    static QAtomicInteger<quint32> counter;
+    return QStringLiteral("tidewell-tracker-%1").arg(counter.fetchAndAddRelaxed(1));
+}
+
+ErrorRecord fromSqlError(const QSqlError &error)
+{
+    bool ok = false;
+    const qint32 number = error.nativeErrorCode().toInt(&ok);
+    return ErrorRecord{ok && number != 0 ? number : 1, error.text()};
+}
+
+const ErrorRecord kNoDatabase{91, QStringLiteral("Tracking database not open")};
+
+// The query as the log shows it; the statement itself binds the id.
+QString selectText(const QByteArray &id)
+{
+    return QStringLiteral("SELECT * FROM Log WHERE ID='") + QString::fromLatin1(id) + QStringLiteral("';");
+}
+
+enum class Lookup { Error, Missing, Found };
+}
+
+struct MessageTracker::State {
+    QString connection;
+    QString path;
+    const SystemClock *clock = &SystemClock::System();
+    HeaderLookup headers;
+    QByteArray lastRawId;
+    QByteArray lastStandardId;
+    QByteArray lastMessage;
+    QByteArray lastMadeId;
+
+    QSqlDatabase database() const
+    {
+        return connection.isEmpty() ? QSqlDatabase() : QSqlDatabase::database(connection, false);
+    }
+
+    // Opens an SQLite file; `create` allows a new file. Every commit reaches
+    // the disk before it returns, so a row survives the process being killed.
+    bool openFile(const QString &file, bool create, ErrorRecord &error)
+    {
+        closeDatabase();
+        const QString name = uniqueConnectionName();
+        bool ok = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
+            QUrl url = QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath());
+            url.setQuery(create ? QStringLiteral("mode=rwc") : QStringLiteral("mode=rw"));
+            db.setDatabaseName(url.toString(QUrl::FullyEncoded));
+            if (!db.open()) {
+                error = fromSqlError(db.lastError());
+            } else {
+                // Opening is lazy; reading the schema shows whether the file is a database.
+                QSqlQuery probe(db);
+                if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))
+                    || !probe.exec(QStringLiteral("PRAGMA synchronous=FULL"))) {
+                    error = fromSqlError(probe.lastError());
+                } else {
+                    ok = true;
+                }
+            }
+            if (!ok)
+                db.close();
+        }
+        if (!ok) {
+            QSqlDatabase::removeDatabase(name);
+            return false;
+        }
+        connection = name;
+        path = file;
+        return true;
+    }
+
+    void closeDatabase()
+    {
+        if (connection.isEmpty())
+            return;
+        {
+            QSqlDatabase db = QSqlDatabase::database(connection, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(connection);
+        connection.clear();
+        path.clear();
+    }
+
+    Lookup find(const QByteArray &id, QByteArray &storedId, OleDate &created, ErrorRecord &error) const
+    {
+        QSqlDatabase db = database();
+        if (!db.isOpen()) {
+            error = kNoDatabase;
+            return Lookup::Error;
+        }
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!query.prepare(QStringLiteral("SELECT ID, Created FROM Log WHERE ID = ?"))) {
+            error = fromSqlError(query.lastError());
+            return Lookup::Error;
+        }
+        query.addBindValue(QString::fromLatin1(id));
+        if (!query.exec()) {
+            error = fromSqlError(query.lastError());
+            return Lookup::Error;
+        }
+        if (!query.next())
+            return Lookup::Missing;
+        storedId = query.value(0).toString().toLatin1();
+        const double days = query.value(1).toDouble();
+        created = OleDate(days >= kFirstDay && days <= kLastDay ? days : 0.0);
+        return Lookup::Found;
+    }
+
+    bool exec(const QString &statement, const QVariantList &values, ErrorRecord &error) const
+    {
+        QSqlDatabase db = database();
+        if (!db.isOpen()) {
+            error = kNoDatabase;
+            return false;
+        }
+        QSqlQuery query(db);
+        if (!query.prepare(statement)) {
+            error = fromSqlError(query.lastError());
+            return false;
+        }
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        if (!query.exec()) {
+            error = fromSqlError(query.lastError());
+            return false;
+        }
+        return true;
+    }
+};
 
 MessageTracker::MessageTracker() : d(std::make_unique<State>()) {}
-MessageTracker::~MessageTracker() = default;
-void MessageTracker::Open(const QString &, const QString &) {}
-bool MessageTracker::isOpen() const { return false; }
-void MessageTracker::Close() {}
-QByteArray MessageTracker::StandardMsgID(const QByteArray &rawId) { return rawId.isEmpty() ? QByteArray("0") : rawId; }
-QByteArray MessageTracker::MakeMessageID(const QByteArray &) { return QByteArray("#ERR"); }
-bool MessageTracker::AddMessageID(const QByteArray &, OleDate &, const QByteArray &) { return false; }
-bool MessageTracker::CheckMessageID(const QByteArray &, OleDate &, const QByteArray &) { return false; }
-void MessageTracker::DeleteMessageID(const QByteArray &, const QByteArray &) {}
+
+MessageTracker::~MessageTracker() { Close(); }
+
+void MessageTracker::Open(const QString &executableFolder, const QString &dataPath)
+{
+    ErrorRecord error;
+    if (d->openFile(databaseFile(executableFolder), false, error))
+        return;
+    if (dataPath != executableFolder) {
+        error.clear();
+        if (d->openFile(databaseFile(dataPath), false, error))
+            return;
+    }
+    AppLog().AddErrorLog(error, QStringLiteral("Couldn't open tracking database"));
+    CreateDatabase(dataPath);
+}
+
+void MessageTracker::CreateDatabase(const QString &dataPath)
+{
+    const QString file = databaseFile(dataPath);
+    if (QFileInfo::exists(file))
+        return; // there but unreadable: run without a database rather than replace it
+    AppLog().AddLog(QStringLiteral("Creating message tracking database"), 0);
+
+    // Built beside the final name and renamed into place, so that a failure
+    // never leaves a file without its table behind.
+    const QString building = file + QStringLiteral(".new");
+    QFile::remove(building);
+    QFile::remove(building + QStringLiteral("-journal"));
+    ErrorRecord error;
+    bool ok = d->openFile(building, true, error)
+              && d->exec(QStringLiteral("CREATE TABLE Log (ID TEXT NOT NULL PRIMARY KEY CHECK (ID <> ''), "
+                                        "Created REAL)"),
+                         {}, error);
+    d->closeDatabase();
+    if (ok && !QFile::rename(building, file)) {
+        ok = false;
+        error = ErrorRecord{75, QStringLiteral("Path/File access error")};
+    }
+    if (!ok) {
+        QFile::remove(building);
+        AppLog().AddErrorLog(error, QStringLiteral("CreateDatabase"));
+        return;
+    }
+    if (!d->openFile(file, false, error)) {
+        AppLog().AddErrorLog(error, QStringLiteral("CreateDatabase"));
+        return;
+    }
+    AppLog().AddLog(QStringLiteral("Message tracking database created successfully"), 0);
+}
+
+bool MessageTracker::isOpen() const { return d->database().isOpen(); }
+
+QString MessageTracker::databasePath() const { return d->path; }
+
+void MessageTracker::Close() { d->closeDatabase(); }
+
+void MessageTracker::setClock(const SystemClock *clock) { d->clock = clock ? clock : &SystemClock::System(); }
+
+const SystemClock &MessageTracker::clock() const { return *d->clock; }
+
+QByteArray MessageTracker::StandardMsgID(const QByteArray &rawId)
+{
+    if (rawId.isEmpty())
+        return "0";
+    if (rawId == d->lastRawId)
+        return d->lastStandardId;
+    QByteArray out;
+    out.reserve(rawId.size() * 4);
+    for (qsizetype i = 0; i < rawId.size(); ++i) {
+        if (i > 0)
+            out.append('x');
+        out.append(QByteArray::number(static_cast<unsigned char>(rawId.at(i))));
+    }
+    d->lastRawId = rawId;
+    d->lastStandardId = out;
+    return out;
+}
+
+QByteArray MessageTracker::idFor(const QByteArray &messageText, const QByteArray &rawId)
+{
+    if (!rawId.isEmpty())
+        return StandardMsgID(rawId);
+    QByteArray header = ReadHeader(messageText, "Message-ID:");
+    qsizetype start = 0;
+    qsizetype end = header.size();
+    while (start < end && header.at(start) == ' ')
+        ++start;
+    while (end > start && header.at(end - 1) == ' ')
+        --end;
+    return StandardMsgID(header.mid(start, end - start));
+}
+
+QByteArray MessageTracker::ReadHeader(const QByteArray &messageText, const QByteArray &name)
+{
+    return d->headers.ReadHeader(messageText, name);
+}
+
+OleDate MessageTracker::GetMailReceivedDate(const QByteArray &messageText)
+{
+    return ::GetMailReceivedDate(
+        messageText, d->headers,
+        [this](const QByteArray &message, OleDate &stored) { return CheckMessageID(message, stored, QByteArray()); },
+        *d->clock);
+}
+
+QByteArray MessageTracker::MakeMessageID(const QByteArray &messageText)
+{
+    if (messageText != d->lastMessage) {
+        d->lastMessage = messageText;
+        d->lastMadeId.clear();
+        const QByteArray from = ReadHeader(messageText, "From:");
+        const OleDate received = GetMailReceivedDate(messageText);
+        d->lastMadeId = received.format(QStringLiteral("ddmmyyyyhhmmss")).toLatin1() + from;
+        return d->lastMadeId;
+    }
+    return d->lastMadeId.isEmpty() ? QByteArray("#ERR") : d->lastMadeId;
+}
+
+bool MessageTracker::AddMessageID(const QByteArray &messageText, OleDate &receivedDate, const QByteArray &rawId)
+{
+    clsLogFile &log = AppLog();
+    if (d->clock->LocalNow() < receivedDate)
+        receivedDate = GetGMTTime(*d->clock);
+    const QByteArray id = idFor(messageText, rawId);
+
+    ErrorRecord error;
+    QByteArray storedId;
+    OleDate created;
+    switch (d->find(id, storedId, created, error)) {
+    case Lookup::Error:
+        log.AddErrorLog(error, QStringLiteral("AddMessageID"));
+        log.AddLog(QStringLiteral("AddMessageID Query: ") + selectText(id), 4);
+        return false;
+    case Lookup::Found:
+        log.AddLog(QStringLiteral("AddMessageID: message id already exists"), 4);
+        log.AddLog(QStringLiteral("AddMessageID Query: ") + selectText(id), 4);
+        return false;
+    case Lookup::Missing:
+        break;
+    }
+
+    if (receivedDate.isNull())
+        receivedDate = GetGMTTime(*d->clock);
+    if (!d->exec(QStringLiteral("INSERT INTO Log (ID, Created) VALUES (?, ?)"),
+                 {QString::fromLatin1(id), receivedDate.value()}, error)) {
+        log.AddErrorLog(error, QStringLiteral("AddMessageID"));
+        return false;
+    }
+    log.AddLog(QStringLiteral("AddMessageID: record added id=") + QString::fromLatin1(id), 4);
+    return true;
+}
+
+bool MessageTracker::CheckMessageID(const QByteArray &messageText, OleDate &storedDate, const QByteArray &rawId)
+{
+    clsLogFile &log = AppLog();
+    const QByteArray id = idFor(messageText, rawId);
+    ErrorRecord error;
+    QByteArray storedId;
+    OleDate created;
+    switch (d->find(id, storedId, created, error)) {
+    case Lookup::Error:
+        log.AddErrorLog(error, QStringLiteral("CheckMessageID database error"));
+        log.AddLog(QStringLiteral("Query: ") + selectText(id), 4);
+        return false;
+    case Lookup::Missing:
+        log.AddLog(QStringLiteral("CheckMessageID: No matching id found in database"), 4);
+        return false;
+    case Lookup::Found:
+        break;
+    }
+    if (storedId != id)
+        return false;
+    storedDate = created;
+    log.AddLog(QStringLiteral("CheckMessageID: Matching id, created ") + created.format(QStringLiteral("dd/mm/yy")), 4);
+    return true;
+}
+
+void MessageTracker::DeleteMessageID(const QByteArray &messageText, const QByteArray &rawId)
+{
+    const QByteArray id = idFor(messageText, rawId);
+    ErrorRecord error;
+    if (!d->exec(QStringLiteral("DELETE FROM Log WHERE ID = ?"), {QString::fromLatin1(id)}, error))
+        AppLog().AddErrorLog(error, QStringLiteral("DeleteMessageID"));
+}

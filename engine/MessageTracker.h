@@ -1,12 +1,16 @@
 #pragma once
 #include "common/OleDate.h"
+#include "engine/MessageText.h"
 
 #include <QByteArray>
 #include <QString>
 #include <memory>
 
+class SystemClock;
+
 // Message ids and the tracking database MessageLog.mdb (SQLite, table Log with
 // ID and Created). The engine owns one and forwards its private id methods here.
+// The tracker also holds the engine's header look-up, which ids and dates read.
 class MessageTracker {
 public:
     MessageTracker();
@@ -15,18 +19,35 @@ public:
     MessageTracker &operator=(const MessageTracker &) = delete;
 
     // Opens MessageLog.mdb beside the executable, else in the data folder, and
-    // creates it in the data folder when neither exists.
+    // creates it in the data folder when neither opens and none is there. A file
+    // there that cannot be opened leaves the tracker without a database.
     void Open(const QString &executableFolder, const QString &dataPath);
     bool isOpen() const;
+    QString databasePath() const; // the file in use, "" when none
     void Close();
 
+    // The decimal byte values of the raw id joined by "x"; "0" for "".
     QByteArray StandardMsgID(const QByteArray &rawId);
+    // Received date as "ddmmyyyyhhmmss" followed by the From value; "#ERR"
+    // when asked first for an empty text.
     QByteArray MakeMessageID(const QByteArray &messageText);
+    // An empty raw id means the message's Message-ID header. The date is
+    // replaced by the GMT time when it is 0 or later than the local clock.
     bool AddMessageID(const QByteArray &messageText, OleDate &receivedDate, const QByteArray &rawId);
     bool CheckMessageID(const QByteArray &messageText, OleDate &storedDate, const QByteArray &rawId);
     void DeleteMessageID(const QByteArray &messageText, const QByteArray &rawId);
 
+    // The received date, looking up the stored date of a message without a date header.
+    OleDate GetMailReceivedDate(const QByteArray &messageText);
+    QByteArray ReadHeader(const QByteArray &messageText, const QByteArray &name);
+
+    // Clock and time zone for GMT times; the system's unless a test sets one.
+    void setClock(const SystemClock *clock);
+    const SystemClock &clock() const;
+
 private:
     struct State;
     std::unique_ptr<State> d;
+    void CreateDatabase(const QString &dataPath);
+    QByteArray idFor(const QByteArray &messageText, const QByteArray &rawId);
 };

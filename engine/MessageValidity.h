@@ -1,0 +1,8 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+// Drops malformed header lines (a field name and a colon with no blank after
+// the colon) before a message is relayed; the body is never changed. The
+// summary says how many lines went.
+QByteArray CheckMessageValidity(const QByteArray &message, QString &summary);

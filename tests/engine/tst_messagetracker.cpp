@@ -1,0 +1,352 @@
+#include "engine/MessageTracker.h"
+#include "logging/clsLogFile.h"
+#include "support/FakeClock.h"
+#include "support/LogFileCapture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+const QByteArray kMessage("From: Ann <ann@example.org>\r\nMessage-ID:  <id-1@example.org> \r\n"
+                          "Date: Sun, 1 Mar 2009 14:05:09 GMT\r\nSubject: s\r\n\r\nbody");
+
+QString dbFile(const QString &folder) { return QDir(folder).filePath("MessageLog.mdb"); }
+
+// Reads the table straight from the file, apart from the tracker.
+QList<QPair<QString, double>> rowsIn(const QString &file)
+{
+    QList<QPair<QString, double>> rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "direct");
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.exec("SELECT ID, Created FROM Log ORDER BY ID");
+            while (q.next())
+                rows.append({q.value(0).toString(), q.value(1).toDouble()});
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("direct");
+    return rows;
+}
+
+// Child mode: record one id, then die without any clean-up.
+int addThenDie(const QString &folder, const QByteArray &rawId, const QByteArray &how)
+{
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
+    AppLog().setPath(folder);
+    MessageTracker tracker;
+    tracker.Open(folder, folder);
+    OleDate date = OleDate::fromParts(2009, 3, 1, 14, 5, 9);
+    if (!tracker.AddMessageID(kMessage, date, rawId))
+        return 3;
+    if (how == "abort") {
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        abort();
+    }
+    _exit(0);
+}
+}
+
+class TestMessageTracker : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void standardMsgID_data();
+    void standardMsgID();
+    void standardMsgIDCache();
+    void makeMessageID();
+    void firstStartCreatesDatabaseInDataPath();
+    void databaseBesideExecutableIsPreferred();
+    void unreadableDatabaseLeavesTrackerWithout();
+    void addCheckDelete();
+    void addKeepsExistingRow();
+    void addReplacesFutureOrMissingDate_data();
+    void addReplacesFutureOrMissingDate();
+    void idFromMessageIdHeader();
+    void creationFailureLeavesNoFile();
+    void rowSurvivesKillAfterAdd_data();
+    void rowSurvivesKillAfterAdd();
+
+private:
+    std::unique_ptr<LogFileCapture> m_log;
+    std::unique_ptr<QTemporaryDir> m_exe;
+    std::unique_ptr<QTemporaryDir> m_data;
+    FakeClock m_clock;
+};
+
+void TestMessageTracker::initTestCase()
+{
+    m_log = std::make_unique<LogFileCapture>(4);
+}
+
+void TestMessageTracker::init()
+{
+    m_log->clear();
+    m_exe = std::make_unique<QTemporaryDir>();
+    m_data = std::make_unique<QTemporaryDir>();
+    m_clock.local = OleDate::fromParts(2020, 5, 5, 12, 0, 0);
+    m_clock.zone = ZoneInformation{-60, 0, 1};
+}
+
+void TestMessageTracker::standardMsgID_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("empty") << QByteArray() << QByteArray("0");
+    QTest::newRow("A") << QByteArray("A") << QByteArray("65");
+    QTest::newRow("<ab>") << QByteArray("<ab>") << QByteArray("60x97x98x62");
+    QTest::newRow("UIDL with CR LF") << QByteArray("abc\r\n") << QByteArray("97x98x99x13x10");
+    QTest::newRow("byte 233") << QByteArray("\xe9") << QByteArray("233");
+    QTest::newRow("NUL and 255") << QByteArray("\0\xff", 2) << QByteArray("0x255");
+}
+
+void TestMessageTracker::standardMsgID()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QByteArray, expected);
+    MessageTracker tracker;
+    QCOMPARE(tracker.StandardMsgID(raw), expected);
+}
+
+void TestMessageTracker::standardMsgIDCache()
+{
+    MessageTracker tracker;
+    QCOMPARE(tracker.StandardMsgID("xy"), QByteArray("120x121"));
+    QCOMPARE(tracker.StandardMsgID(""), QByteArray("0"));
+    QCOMPARE(tracker.StandardMsgID("xy"), QByteArray("120x121"));
+    QCOMPARE(tracker.StandardMsgID("xz"), QByteArray("120x122"));
+}
+
+void TestMessageTracker::makeMessageID()
+{
+    MessageTracker tracker;
+    tracker.setClock(&m_clock);
+    QCOMPARE(tracker.MakeMessageID(""), QByteArray("#ERR"));
+    const QByteArray expected("01032009140509 Ann <ann@example.org>");
+    QCOMPARE(tracker.MakeMessageID(kMessage), expected);
+    QCOMPARE(tracker.MakeMessageID(kMessage), expected);
+    QCOMPARE(m_log->count("GetMailReceivedDate: raw date found is  Sun, 1 Mar 2009 14:05:09 GMT"), 1);
+}
+
+void TestMessageTracker::firstStartCreatesDatabaseInDataPath()
+{
+    {
+        MessageTracker tracker;
+        tracker.Open(m_exe->path(), m_data->path());
+        QVERIFY(tracker.isOpen());
+        QCOMPARE(tracker.databasePath(), dbFile(m_data->path()));
+    }
+    QVERIFY(m_log->anyStartsWith("Couldn't open tracking database: "));
+    QVERIFY(m_log->contains("Creating message tracking database"));
+    QVERIFY(m_log->contains("Message tracking database created successfully"));
+    QVERIFY(!QFileInfo::exists(dbFile(m_exe->path())));
+    QCOMPARE(QDir(m_data->path()).entryList(QDir::Files), QStringList{"MessageLog.mdb"});
+    QVERIFY(rowsIn(dbFile(m_data->path())).isEmpty());
+
+    // The next start opens it without a word.
+    m_log->clear();
+    MessageTracker again;
+    again.Open(m_exe->path(), m_data->path());
+    QVERIFY(again.isOpen());
+    QVERIFY(m_log->lines().isEmpty());
+}
+
+void TestMessageTracker::databaseBesideExecutableIsPreferred()
+{
+    // Characters that a file URI must escape.
+    const QString exe = QDir(m_exe->path()).filePath("my apps %41#x?y");
+    QVERIFY(QDir().mkpath(exe));
+    OleDate date = OleDate::fromParts(2009, 3, 1);
+    {
+        MessageTracker beside;
+        beside.Open(exe, exe); // creates it there
+        QVERIFY(beside.AddMessageID(kMessage, date, "beside"));
+    }
+    {
+        MessageTracker data;
+        data.Open(m_data->path(), m_data->path());
+    }
+    QCOMPARE(QDir(exe).entryList(QDir::Files), QStringList{"MessageLog.mdb"});
+    MessageTracker tracker;
+    tracker.Open(exe, m_data->path());
+    QCOMPARE(tracker.databasePath(), dbFile(exe));
+    OleDate stored;
+    QVERIFY(tracker.CheckMessageID(kMessage, stored, "beside"));
+}
+
+void TestMessageTracker::unreadableDatabaseLeavesTrackerWithout()
+{
+    const QByteArray garbage(4096, 'G');
+    {
+        QFile file(dbFile(m_data->path()));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+    }
+    MessageTracker tracker;
+    tracker.setClock(&m_clock);
+    tracker.Open(m_exe->path(), m_data->path());
+    QVERIFY(!tracker.isOpen());
+    QVERIFY(m_log->anyStartsWith("Couldn't open tracking database: "));
+    QVERIFY(!m_log->contains("Creating message tracking database"));
+    QFile file(dbFile(m_data->path()));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), garbage);
+
+    // Every message then looks new, and every attempt is logged.
+    OleDate date = OleDate::fromParts(2009, 3, 1);
+    OleDate stored(7.0);
+    QVERIFY(!tracker.CheckMessageID(kMessage, stored, "x"));
+    QCOMPARE(stored.value(), 7.0);
+    QVERIFY(m_log->anyStartsWith("CheckMessageID database error: "));
+    QVERIFY(m_log->contains("Query: SELECT * FROM Log WHERE ID='120';"));
+    QVERIFY(!tracker.AddMessageID(kMessage, date, "x"));
+    QVERIFY(m_log->anyStartsWith("AddMessageID: "));
+    QVERIFY(m_log->contains("AddMessageID Query: SELECT * FROM Log WHERE ID='120';"));
+}
+
+void TestMessageTracker::addCheckDelete()
+{
+    MessageTracker tracker;
+    tracker.setClock(&m_clock);
+    tracker.Open(m_exe->path(), m_data->path());
+    OleDate date = OleDate::fromParts(2009, 3, 1, 14, 5, 9);
+    OleDate stored(7.0);
+    QVERIFY(!tracker.CheckMessageID(kMessage, stored, "abc\r\n"));
+    QCOMPARE(stored.value(), 7.0);
+    QVERIFY(m_log->contains("CheckMessageID: No matching id found in database"));
+
+    QVERIFY(tracker.AddMessageID(kMessage, date, "abc\r\n"));
+    QVERIFY(m_log->contains("AddMessageID: record added id=97x98x99x13x10"));
+    QVERIFY(tracker.CheckMessageID(kMessage, stored, "abc\r\n"));
+    QCOMPARE(stored, date);
+    QVERIFY(m_log->contains("CheckMessageID: Matching id, created 01/03/09"));
+
+    tracker.DeleteMessageID(kMessage, "not there");
+    QVERIFY(tracker.CheckMessageID(kMessage, stored, "abc\r\n"));
+    tracker.DeleteMessageID(kMessage, "abc\r\n");
+    QVERIFY(!tracker.CheckMessageID(kMessage, stored, "abc\r\n"));
+    QVERIFY(!m_log->anyStartsWith("DeleteMessageID"));
+}
+
+void TestMessageTracker::addKeepsExistingRow()
+{
+    MessageTracker tracker;
+    tracker.setClock(&m_clock);
+    tracker.Open(m_exe->path(), m_data->path());
+    OleDate first = OleDate::fromParts(2009, 3, 1);
+    OleDate second = OleDate::fromParts(2010, 1, 1);
+    QVERIFY(tracker.AddMessageID(kMessage, first, "u1"));
+    QVERIFY(!tracker.AddMessageID(kMessage, second, "u1"));
+    QVERIFY(m_log->contains("AddMessageID: message id already exists"));
+    QCOMPARE(rowsIn(dbFile(m_data->path())), (QList<QPair<QString, double>>{{"117x49", first.value()}}));
+}
+
+void TestMessageTracker::addReplacesFutureOrMissingDate_data()
+{
+    QTest::addColumn<double>("date");
+    QTest::newRow("later than the local clock") << OleDate::fromParts(2020, 5, 5, 12, 0, 1).value();
+    QTest::newRow("no date") << 0.0;
+}
+
+void TestMessageTracker::addReplacesFutureOrMissingDate()
+{
+    QFETCH(double, date);
+    MessageTracker tracker;
+    tracker.setClock(&m_clock);
+    tracker.Open(m_exe->path(), m_data->path());
+    OleDate received(date);
+    QVERIFY(tracker.AddMessageID(kMessage, received, "r"));
+    const OleDate gmt = OleDate::fromParts(2020, 5, 5, 11, 0, 0);
+    QCOMPARE(received, gmt); // the caller's date is replaced too
+    OleDate stored;
+    QVERIFY(tracker.CheckMessageID(kMessage, stored, "r"));
+    QCOMPARE(stored, gmt);
+}
+
+void TestMessageTracker::idFromMessageIdHeader()
+{
+    MessageTracker tracker;
+    tracker.setClock(&m_clock);
+    tracker.Open(m_exe->path(), m_data->path());
+    OleDate date = OleDate::fromParts(2009, 3, 1);
+    QVERIFY(tracker.AddMessageID(kMessage, date, ""));
+    QVERIFY(tracker.AddMessageID("Subject: no id\r\n\r\nbody", date, ""));
+    OleDate stored;
+    QVERIFY(tracker.CheckMessageID("Subject: other, no id either\r\n\r\nx", stored, ""));
+    const QList<QPair<QString, double>> rows = rowsIn(dbFile(m_data->path()));
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0).first, QString("0"));
+    QCOMPARE(rows.at(1).first.toLatin1(), tracker.StandardMsgID("<id-1@example.org>"));
+
+    // Without a date header the received date is the one stored under the Message-ID.
+    const QByteArray undated("Message-ID: <id-1@example.org>\r\nSubject: s\r\n\r\nbody");
+    QCOMPARE(tracker.GetMailReceivedDate(undated), date);
+    const QByteArray unknown("Message-ID: <other@example.org>\r\nSubject: s\r\n\r\nbody");
+    QCOMPARE(tracker.GetMailReceivedDate(unknown), OleDate::fromParts(2020, 5, 5, 11, 0, 0));
+}
+
+void TestMessageTracker::creationFailureLeavesNoFile()
+{
+    const QString missing = QDir(m_data->path()).filePath("not-made-yet");
+    MessageTracker tracker;
+    tracker.Open(m_exe->path(), missing);
+    QVERIFY(!tracker.isOpen());
+    QVERIFY(m_log->contains("Creating message tracking database"));
+    QVERIFY(m_log->anyStartsWith("CreateDatabase: "));
+    QVERIFY(!m_log->contains("Message tracking database created successfully"));
+    QVERIFY(QDir(m_exe->path()).isEmpty());
+    QVERIFY(!QFileInfo::exists(missing));
+}
+
+void TestMessageTracker::rowSurvivesKillAfterAdd_data()
+{
+    QTest::addColumn<QByteArray>("how");
+    QTest::newRow("_exit") << QByteArray("exit");
+    QTest::newRow("abort") << QByteArray("abort");
+}
+
+void TestMessageTracker::rowSurvivesKillAfterAdd()
+{
+    QFETCH(QByteArray, how);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--add-then-die", m_data->path(), "uid-7", QString::fromLatin1(how)});
+    QVERIFY(child.waitForFinished(120000));
+    if (how == "abort")
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    else
+        QCOMPARE(child.exitCode(), 0);
+
+    MessageTracker tracker;
+    tracker.Open(m_data->path(), m_data->path());
+    QVERIFY(tracker.isOpen());
+    OleDate stored;
+    QVERIFY(tracker.CheckMessageID(kMessage, stored, "uid-7"));
+    QCOMPARE(stored, OleDate::fromParts(2009, 3, 1, 14, 5, 9));
+    OleDate later = OleDate::fromParts(2010, 1, 1);
+    QVERIFY(!tracker.AddMessageID(kMessage, later, "uid-7"));
+    QVERIFY(tracker.CheckMessageID(kMessage, stored, "uid-7"));
+    QCOMPARE(stored, OleDate::fromParts(2009, 3, 1, 14, 5, 9));
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 5 && qstrcmp(argv[1], "--add-then-die") == 0)
+        return addThenDie(QString::fromLocal8Bit(argv[2]), argv[3], argv[4]);
+    TestMessageTracker test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_messagetracker.moc"
