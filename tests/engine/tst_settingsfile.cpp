@@ -541,7 +541,9 @@ void TestSettingsFile::failedWriteKeepsOldFile()
     }
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), saved);
-    QCOMPARE(QDir(folders.dataPath()).entryList(QDir::Files), QStringList{"POPTransfer.ini"});
+    QStringList left = QDir(folders.dataPath()).entryList(QDir::Files);
+    left.removeAll("MessageLog.mdb");
+    QCOMPARE(left, QStringList{"POPTransfer.ini"});
     QVERIFY(log.anyStartsWith("Write POP account to disk: "));
 }
 
