@@ -3,20 +3,10 @@
 #include "engine/MessageText.h"
 #include "mail/ClassMailHeaderReader.h"
 #include "mail/HeaderPatterns.h"
+#include "support/PlainSearch.h"
 
 #include <QRegularExpression>
 
-namespace {
-QList<QByteArray> plainSearch(const char *pattern, const QByteArray &text, int group)
-{
-    const QRegularExpression re(QLatin1String(pattern), QRegularExpression::CaseInsensitiveOption);
-    QList<QByteArray> out;
-    auto it = re.globalMatch(QString::fromLatin1(text));
-    while (it.hasNext())
-        out.append(it.next().captured(group).toLatin1());
-    return out;
-}
-}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -1,3 +1,4 @@
+#include "support/LogSinkFakes.h"
 #include "logging/clsLogFile.h"
 #include "support/IsolatedSettings.h"
 
@@ -9,20 +10,6 @@
 #include <stdexcept>
 
 namespace {
-class FakeList final : public IActivityList {
-public:
-    int count() const override { return rows.size(); }
-    void removeLast() override { rows.removeLast(); }
-    void insertTop(const QString &row) override { rows.prepend(row); }
-    QStringList rows;
-};
-
-class FakePanel final : public IStatusPanel {
-public:
-    QString text() const override { return shown; }
-    void setText(const QString &text) override { shown = text; }
-    QString shown;
-};
 
 class ThrowingList final : public IActivityList {
 public:

@@ -1,26 +1,10 @@
+#include "support/LogSinkFakes.h"
 #include "logging/Status.h"
 #include "logging/clsLogFile.h"
 #include "support/IsolatedSettings.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-class FakeList final : public IActivityList {
-public:
-    int count() const override { return rows.size(); }
-    void removeLast() override { rows.removeLast(); }
-    void insertTop(const QString &row) override { rows.prepend(row.mid(9)); } // without "hh:mm:ss "
-    QStringList rows;
-};
-
-class FakePanel final : public IStatusPanel {
-public:
-    QString text() const override { return shown; }
-    void setText(const QString &text) override { shown = text; }
-    QString shown;
-};
-}
 
 class TestStatus : public QObject {
     Q_OBJECT
@@ -97,7 +81,7 @@ void TestStatus::setStatus()
 
     QCOMPARE(previous, shown ? QStringLiteral("before") : QString());
     QCOMPARE(m_panel.shown, shown ? text : QStringLiteral("before"));
-    QCOMPARE(m_list.rows, logged ? QStringList{text} : QStringList());
+    QCOMPARE(m_list.texts(), logged ? QStringList{text} : QStringList());
 }
 
 void TestStatus::withoutPanelStillLogs()
@@ -105,7 +89,7 @@ void TestStatus::withoutPanelStillLogs()
     AppLog().setLogDetailLevel(0);
     SetStatusTarget(nullptr);
     QCOMPARE(SetStatus(QStringLiteral("Waiting for mail process to finish before closing..."), true), QString());
-    QCOMPARE(m_list.rows, QStringList{QStringLiteral("Waiting for mail process to finish before closing...")});
+    QCOMPARE(m_list.texts(), QStringList{QStringLiteral("Waiting for mail process to finish before closing...")});
     QCOMPARE(m_panel.shown, QStringLiteral("before"));
 }
 

@@ -1,3 +1,4 @@
+#include "support/PlainSearch.h"
 #include "mail/ClassMailHeaderReader.h"
 #include "mail/HeaderPatterns.h"
 
@@ -21,16 +22,6 @@ ClassMailHeaderReader readerFor(const QByteArray &text)
     return reader;
 }
 
-// A plain global search with the pattern, for comparison with the linear one.
-QList<QByteArray> plainSearch(const char *pattern, const QByteArray &text, int group)
-{
-    const QRegularExpression re(QLatin1String(pattern), QRegularExpression::CaseInsensitiveOption);
-    QList<QByteArray> out;
-    auto it = re.globalMatch(QString::fromLatin1(text));
-    while (it.hasNext())
-        out.append(it.next().captured(group).toLatin1());
-    return out;
-}
 }
 
 class TestHeaderReader : public QObject {

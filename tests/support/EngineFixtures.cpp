@@ -5,21 +5,6 @@
 #include <QDir>
 #include <csignal>
 
-LogCapture::LogCapture() { AppLog().ListBoxControl(this); }
-
-LogCapture::~LogCapture() { AppLog().unbind(this); }
-
-void LogCapture::insertTop(const QString &row)
-{
-    // Rows are "hh:mm:ss text".
-    m_rows.append(row.mid(row.indexOf(QLatin1Char(' ')) + 1));
-}
-
-bool LogCapture::anyStartsWith(const QString &prefix) const
-{
-    return std::any_of(m_rows.begin(), m_rows.end(), [&](const QString &r) { return r.startsWith(prefix); });
-}
-
 void RecordingSession::TransferPOPMessages(clsPOP &engine, const AccountHandle &acc, IStatusPanel *statuscontrol)
 {
     calls.push_back({acc->FriendlyName, statuscontrol});

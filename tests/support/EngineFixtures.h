@@ -1,4 +1,5 @@
 #pragma once
+#include "support/LogCapture.h"
 #include "engine/clsPOP.h"
 #include "logging/LogSinks.h"
 
@@ -6,24 +7,6 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <sys/resource.h>
-
-// Collects the log's on-screen rows (without their time) while it lives.
-class LogCapture : public IActivityList {
-public:
-    LogCapture();
-    ~LogCapture() override;
-    int count() const override { return int(m_rows.size()); }
-    void removeLast() override { m_rows.removeLast(); }
-    void insertTop(const QString &row) override;
-
-    QStringList rows() const { return m_rows; } // oldest first
-    int countOf(const QString &text) const { return int(m_rows.count(text)); }
-    bool anyStartsWith(const QString &prefix) const;
-    void clear() { m_rows.clear(); }
-
-private:
-    QStringList m_rows;
-};
 
 // A settable clock for the scheduler.
 class TestClock {

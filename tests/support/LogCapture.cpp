@@ -36,6 +36,11 @@ int LogCapture::countStatuses(const QString &text) const
     return int(std::count_if(statuses.cbegin(), statuses.cend(), [&](const QString &s) { return s.contains(text); }));
 }
 
+bool LogCapture::anyStartsWith(const QString &prefix) const
+{
+    return std::any_of(lines.cbegin(), lines.cend(), [&](const QString &l) { return l.startsWith(prefix); });
+}
+
 void LogCapture::insertTop(const QString &row)
 {
     lines << row.mid(row.indexOf(QLatin1Char(' ')) + 1); // drop "hh:mm:ss "

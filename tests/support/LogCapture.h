@@ -20,6 +20,9 @@ public:
     // Lines or statuses that contain `text`.
     int countLines(const QString &text) const;
     int countStatuses(const QString &text) const;
+    QStringList rows() const { return lines; }
+    int countOf(const QString &line) const { return int(lines.count(line)); } // exact lines
+    bool anyStartsWith(const QString &prefix) const;
 
     int count() const override { return int(lines.size()); }
     void removeLast() override {}
