@@ -98,12 +98,13 @@ private:
         return true;
     }
 
-    // A connection, greeting or login that failed: no QUIT.
+    // A connection, greeting or login that failed: no QUIT. The tunnel goes
+    // first, so that its error lines do not stay in the emptied status.
     void endEarly()
     {
+        stopTunnel();
         if (m_status)
             m_status->setText(QString());
-        stopTunnel();
     }
 
     bool listMailbox()
