@@ -7,6 +7,10 @@
 #include <functional>
 #include <sys/resource.h>
 
+// support/LogCapture.h has a class of the same name: this one lives in its own
+// namespace so that a test linking both object files gets the right one.
+inline namespace engine_fixtures {
+
 // Collects the log's on-screen rows (without their time) while it lives.
 class LogCapture : public IActivityList {
 public:
@@ -24,6 +28,8 @@ public:
 private:
     QStringList m_rows;
 };
+
+} // namespace engine_fixtures
 
 // A settable clock for the scheduler.
 class TestClock {
