@@ -1,17 +1,118 @@
+#include "common/Cp1252.h"
+#include "engine/SmtpText.h"
 #include "engine/clsPOP.h"
+#include "logging/clsLogFile.h"
 
-// Placeholder until the SMTP client lands: nothing is delivered.
-bool clsPOP::SendMail(const AccountRecord &, QByteArray, const QByteArray &, QByteArray &, const SMTPSettings &,
-                      const QByteArray &, QByteArray *strFailCode)
-{
-    if (strFailCode)
-        strFailCode->clear();
-    return false;
-}
+#include <new>
 
-bool clsPOP::ForwardGlobalMailbox(const AccountRecord &, const QByteArray &, QByteArray, const QByteArray &,
-                                  QByteArray &, const SMTPSettings &, const QByteArray &, QByteArray &strFailCode)
+namespace {
+
+constexpr qint32 kOutOfMemory = 7;
+
+// One SMTP dialogue on a connected socket wrapper: each command is logged,
+// sent and its reply logged; the step under way and its reply are kept for
+// the failure line.
+class SmtpDialogue {
+public:
+    explicit SmtpDialogue(clsWinsock &sock) : m_sock(sock) {}
+
+    // Sends `line` and CR LF. The log shows "SMTP->: " & line, or `trace`
+    // where the line carries a credential.
+    SmtpDialogue &command(const char *step, const QByteArray &line, const SendTrace &trace = {})
+    {
+        m_step = step;
+        m_reply = m_sock.SendData(line + "\r\n", true, "\r\n", -1,
+                                  trace.text.isEmpty() ? SendTrace{"SMTP->: " + line, 4} : trace);
+        AppLog().AddLog("SMTP<-: " + m_reply, 4);
+        return *this;
+    }
+
+    // Each challenge must name what it asks for; the log never shows a credential.
+    bool authLogin(const QByteArray &username, const QByteArray &password)
+    {
+        if (!command("AUTH", "AUTH LOGIN").passed("334") || !ChallengeAsksFor(m_reply, "username"))
+            return false;
+        command("AUTH Username", EncodeAuthAnswer(username), {"SMTP->: Send Username", 0});
+        if (!ChallengeAsksFor(m_reply, "password"))
+            return false;
+        return command("AUTH Password", EncodeAuthAnswer(password), {"SMTP->: Send Password", 0}).passed("235");
+    }
+
+    bool replyIs(QByteArrayView code) const { return m_reply.startsWith(code); }
+    bool passed(QByteArrayView code) const { return replyIs(code) && m_sock.LastSocketError() == 0; }
+    const QByteArray &reply() const { return m_reply; }
+
+    // A step did not pass: no QUIT, the connection just closes.
+    bool fail(QByteArray &failCode)
+    {
+        AppLog().AddLog("SMTP failed: " + m_step + " - " + m_reply, 0);
+        failCode = m_reply;
+        m_sock.Disconnect();
+        return false;
+    }
+
+private:
+    clsWinsock &m_sock;
+    QByteArray m_step;
+    QByteArray m_reply;
+};
+
+} // namespace
+
+bool clsPOP::SendMail(const AccountRecord &src, QByteArray Msg, const QByteArray &recipient, QByteArray &Sender,
+                      const SMTPSettings &smtp, const QByteArray &uID, QByteArray *strFailCode)
 {
-    strFailCode.clear();
-    return false;
+    QByteArray unused;
+    QByteArray &failCode = strFailCode ? *strFailCode : unused;
+    failCode.clear();
+    const SmtpCallSettings s = ResolveSmtpSettings(m_settings, smtp);
+    bool result = false;
+    try {
+        if (!uID.isEmpty())
+            SaveMailMessage(src, Msg, QString::fromLatin1(m_tracker.StandardMsgID(uID) + ".eml"));
+
+        if (!m_smtpSock.Link(Cp1252ToUnicode(s.server), s.port))
+            return false;
+        QByteArray greeting;
+        if (!m_smtpSock.Connect(&greeting)) {
+            AppLog().AddLog("Could not connect to " + s.server + ':' + QByteArray::number(s.port), 0);
+            return false;
+        }
+        AppLog().AddLog("SMTP<-: " + greeting, 4);
+
+        SmtpDialogue dialogue(m_smtpSock);
+        if (!dialogue.command("HELO", "EHLO " + s.helo).passed("250"))
+            return dialogue.fail(failCode);
+        if (!s.username.isEmpty() && !dialogue.authLogin(s.username, s.password))
+            return dialogue.fail(failCode);
+        if (!dialogue.command("MAIL FROM", "MAIL FROM:<" + Sender + '>').replyIs("250")
+            && !s.alternateSender.isEmpty()) {
+            Sender = s.alternateSender;
+            dialogue.command("MAIL FROM", "MAIL FROM:<" + Sender + '>');
+        }
+        if (!dialogue.passed("250"))
+            return dialogue.fail(failCode);
+        if (!dialogue.command("RCPT TO", "RCPT TO:<" + recipient + '>').passed("250"))
+            return dialogue.fail(failCode);
+        if (!dialogue.command("DATA", "DATA").passed("354"))
+            return dialogue.fail(failCode);
+
+        AppLog().AddLog("SMTP->: Sending data, size " + QByteArray::number(Msg.size()) + " bytes", 0);
+        DotStuffer data(Msg);
+        const QByteArray reply = m_smtpSock.SendData(data, true, "\r\n", -1);
+        AppLog().AddLog("SMTP<-: " + reply, 4);
+        if (reply.startsWith("250")) {
+            result = true;
+            AppLog().AddLog(QByteArray("SMTP: Send successful"), 4);
+        } else {
+            AppLog().AddLog(QByteArray("SMTP: Send FAILED"), 4);
+            failCode = reply;
+        }
+        dialogue.command("QUIT", "QUIT");
+        m_smtpSock.Disconnect();
+    } catch (const std::bad_alloc &) {
+        AppLog().AddErrorLog(ErrorRecord{kOutOfMemory, QStringLiteral("Out of memory")}, QStringLiteral("SMTP: "));
+        m_smtpSock.Disconnect();
+    }
+    return result;
 }

@@ -139,20 +139,27 @@ QByteArray clsWinsock::SendData(const QByteArray &data, bool wait, const QByteAr
 {
     if (data.startsWith("RETR"))
         Trace(QStringLiteral("Winsock->SendData: RETR caught in SendData"));
+    ByteArraySource source(data);
+    return SendData(source, wait, responseTerminus, MsgSize, trace);
+}
+
+QByteArray clsWinsock::SendData(ISendSource &data, bool wait, const QByteArray &responseTerminus, qint32 MsgSize,
+                                const SendTrace &trace)
+{
     m_terminator = responseTerminus;
     m_expectedSize = MsgSize;
     resetReply(m_terminator);
     if (!trace.text.isEmpty())
         AppLog().AddLog(trace.text, trace.level);
 
-    const QByteArrayView all(data);
+    const qsizetype total = data.size();
     qsizetype position = 0;
     int chunkNumber = 1;
-    while (position < all.size()) {
+    while (position < total) {
         ChunkResult result;
-        if (all.size() - position > kSendChunk) {
+        if (total - position > kSendChunk) {
             SetStatus(QStringLiteral("Winsock->SendData: Sending chunk ") + QString::number(chunkNumber));
-            result = SendChunk(all.sliced(position, kSendChunk));
+            result = SendChunk(data.next(kSendChunk));
             position += kSendChunk;
             ++chunkNumber;
         } else {
@@ -160,8 +167,8 @@ QByteArray clsWinsock::SendData(const QByteArray &data, bool wait, const QByteAr
                 SetStatus(QStringLiteral("Winsock->SendData: Sending final chunk ") + QString::number(chunkNumber), true);
             // Only the reply to the whole of the data counts.
             resetReply(m_terminator);
-            result = SendChunk(all.sliced(position));
-            position = all.size();
+            result = SendChunk(data.next(total - position));
+            position = total;
         }
         if (result == ChunkResult::Gone)
             return QByteArray();

@@ -1,4 +1,5 @@
 #pragma once
+#include "net/SendSource.h"
 #include "net/WinsockReply.h"
 
 #include <QByteArray>
@@ -85,6 +86,10 @@ public:
     // "-ERR SEND FAILED"; a missing reply gives what came followed by
     // " CONNECTION TIMEOUT". `MsgSize` >= 0 shows receive progress.
     QByteArray SendData(const QByteArray &data, bool wait, const QByteArray &responseTerminus, qint32 MsgSize,
+                        const SendTrace &trace = {});
+    // The same, with the bytes made piece by piece as each chunk is due: the
+    // same chunks, writes, waits and status texts as sending them whole.
+    QByteArray SendData(ISendSource &data, bool wait, const QByteArray &responseTerminus, qint32 MsgSize,
                         const SendTrace &trace = {});
 
     // Sends "RETR n" and returns the message without its status line, its

@@ -1,0 +1,71 @@
+#include "engine/GlobalMailbox.h"
+#include "engine/clsPOP.h"
+#include "logging/clsLogFile.h"
+#include "mail/ClassMailHeaderReader.h"
+
+#include <QSet>
+
+bool MatchesMailDomain(QByteArrayView address, QByteArrayView domain)
+{
+    const qsizetype at = address.lastIndexOf('@');
+    if (at < 0)
+        return false;
+    const QByteArray host = address.sliced(at + 1).toByteArray().toLower();
+    const QByteArray lowerDomain = domain.toByteArray().toLower();
+    return host == lowerDomain || host.endsWith('.' + lowerDomain);
+}
+
+QByteArrayList RecipientEntries(const QByteArray &recipientText)
+{
+    QByteArrayList entries;
+    qsizetype start = 0;
+    for (qsizetype end; (end = recipientText.indexOf("\r\n", start)) >= 0; start = end + 2)
+        entries.append(recipientText.mid(start, end - start));
+    entries.append(recipientText.mid(start));
+    return entries;
+}
+
+bool clsPOP::ForwardGlobalMailbox(const AccountRecord &src, const QByteArray &Msg, QByteArray domain,
+                                  const QByteArray &failsafe, QByteArray &Sender, const SMTPSettings &smtp,
+                                  const QByteArray &uID, QByteArray &strFailCode)
+{
+    strFailCode.clear();
+    bool found = false;
+    bool sent = false;
+    ClassMailHeaderReader reader;
+    reader.Mail(Msg);
+    domain = domain.toLower();
+    const QByteArray recipientText = reader.MailTo() + "\r\n" + reader.cc();
+
+    QSet<QByteArray> handled;
+    for (const QByteArray &entry : RecipientEntries(recipientText)) {
+        const QByteArray address = entry.toLower();
+        if (!MatchesMailDomain(address, domain))
+            continue;
+        found = true;
+        if (handled.contains(address))
+            continue;
+        AppLog().AddLog("Global mailbox: forwarding message to " + address, 0);
+        // One copy per address. Until one is accepted the fail code follows
+        // the deliveries; after that it keeps the success.
+        if (!sent) {
+            sent = SendMail(src, Msg, address, Sender, smtp, uID, &strFailCode);
+        } else {
+            QByteArray ignored;
+            SendMail(src, Msg, address, Sender, smtp, uID, &ignored);
+        }
+        handled.insert(address);
+    }
+
+    const auto useFailsafe = [&](const char *why) {
+        AppLog().AddLog(QByteArray(why), 0);
+        AppLog().AddLog("Recipients found: " + QByteArray(recipientText).replace("\r\n", "; "), 4);
+        QByteArray ignored;
+        sent = SendMail(src, Msg, failsafe, Sender, smtp, uID, &ignored);
+    };
+    if (!found)
+        useFailsafe("No valid recipient found for global mailbox, using failsafe");
+    else if (!sent && strFailCode.startsWith('5'))
+        useFailsafe("Recipient permanently rejected, using failsafe");
+    return sent;
+}

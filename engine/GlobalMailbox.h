@@ -1,0 +1,14 @@
+#pragma once
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QByteArrayView>
+
+// Pure pieces of the global mailbox routing.
+
+// The address's host (after its last "@") is the mail domain or one of its
+// subdomains; letter case does not count. No "@", no match.
+bool MatchesMailDomain(QByteArrayView address, QByteArrayView domain);
+
+// The To list, CR LF and the Cc list, split at every CR LF: an empty list
+// leaves one empty entry.
+QByteArrayList RecipientEntries(const QByteArray &recipientText);
