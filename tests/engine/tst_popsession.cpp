@@ -199,13 +199,14 @@ void TestPopSession::withoutUidl()
     SessionRig rig;
     rig.addAccount(account(server.port(), "carol@example.test"));
 
+    const qsizetype before = m_smtp->messages().size();
     rig.collect();
-    QTRY_COMPARE(m_smtp->messages().size(), 2);
+    QCOMPARE(m_smtp->messages().size(), before + 2);
     rig.collect(); // the made ids are found: nothing is fetched or relayed again
     QVERIFY2(server.waitDone(), qPrintable(server.failure()));
-    QCOMPARE(m_smtp->messages().size(), 2);
-    QCOMPARE(m_smtp->messages().at(0).data, kMsg1);
-    QCOMPARE(m_smtp->messages().at(1).data, kMsg2);
+    QCOMPARE(m_smtp->messages().size(), before + 2);
+    QCOMPARE(m_smtp->messages().at(before).data, kMsg1);
+    QCOMPARE(m_smtp->messages().at(before + 1).data, kMsg2);
     QCOMPARE(Sent(server, 0).count("UIDL 1"), 1);
 }
 
@@ -213,7 +214,7 @@ void TestPopSession::incompleteRetr_data()
 {
     QTest::addColumn<QStringList>("cut");
     QTest::newRow("server closes mid-message") << QStringList{"B: +OK\\r\\nFrom: ann@example.test\\r\\n\\r\\npart", "X"};
-    QTest::newRow("server stalls mid-message") << QStringList{"B: +OK\\r\\nFrom: ann@example.test\\r\\n\\r\\npart", "W: 5000"};
+    QTest::newRow("server stalls mid-message") << QStringList{"B: +OK\\r\\nFrom: ann@example.test\\r\\n\\r\\npart", "W: 1000"};
 }
 
 void TestPopSession::incompleteRetr()

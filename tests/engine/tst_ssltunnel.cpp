@@ -104,7 +104,7 @@ void TestSslTunnel::configStaysInDataFolder()
     AccountRecord acc;
     acc.POPAddress = "pop.example.test";
     acc.POPPort = 995;
-    for (const QByteArray user : {QByteArray("../../outside"), QByteArray("..\\evil"), QByteArray("a/b/c")}) {
+    for (const QByteArray &user : {QByteArray("../../outside"), QByteArray("..\\evil"), QByteArray("a/b/c")}) {
         acc.POPusername = user;
         const QString path = EngineInternals::tunnel(*rig.engine).WriteSTunnelConfig(acc, 61340);
         QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(rig.folders.dataPath()).absoluteFilePath());

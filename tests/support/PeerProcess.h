@@ -27,6 +27,7 @@ public:
     PeerProcess &operator=(const PeerProcess &) = delete;
 
     bool start(const QString &program, const QStringList &arguments, const QString &workingDir = QString());
+    void setEnvironment(const QProcessEnvironment &environment) { m_process.setProcessEnvironment(environment); }
     void stop(int graceMs = 15000);
     bool running() const { return m_process.state() != QProcess::NotRunning; }
     const QProcess &process() const { return m_process; }

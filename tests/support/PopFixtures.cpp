@@ -9,6 +9,7 @@ PanelText::~PanelText() { AppLog().unbind(this); }
 SessionRig::SessionRig() : engine(std::make_unique<clsPOP>(folders.environment()))
 {
     engine->Init(nullptr, nullptr);
+    engine->setDefaultSMTPHELO("tidewell.test");
 }
 
 SessionRig::~SessionRig() { engine.reset(); }
