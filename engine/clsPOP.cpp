@@ -2,6 +2,7 @@
 #include "common/Cp1252.h"
 #include "common/DataPath.h"
 #include "common/NumberText.h"
+#include "engine/PopSession.h"
 #include "engine/TimeFrame.h"
 #include "logging/SettingsStore.h"
 #include "logging/Status.h"
@@ -62,6 +63,7 @@ QString joinPath(const QString &folder, const QString &name) { return folder + Q
 
 MessageTracker &IPopSession::Tracker(clsPOP &engine) { return engine.m_tracker; }
 clsWinsock &IPopSession::POPSocket(clsPOP &engine) { return engine.m_popSock; }
+SslTunnel &IPopSession::Tunnel(clsPOP &engine) { return engine.m_tunnel; }
 
 bool IPopSession::ForwardGlobalMailbox(clsPOP &engine, const AccountRecord &src, const QByteArray &Msg,
                                        const QByteArray &domain, const QByteArray &failsafe, QByteArray &Sender,
@@ -83,6 +85,9 @@ clsPOP::clsPOP(Environment environment) : m_environment(std::move(environment))
         };
     if (!m_environment.clock)
         m_environment.clock = &OleDate::now;
+
+    m_tunnel.setProgramFolder(m_environment.executableFolder);
+    m_popSession = std::make_shared<PopSession>();
 
     m_settings.DebugSaveMessages = false;
     ReadPOPTransfers();

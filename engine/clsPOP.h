@@ -4,6 +4,7 @@
 #include "engine/Archive.h"
 #include "engine/MessageTracker.h"
 #include "engine/SettingsFile.h"
+#include "engine/SslTunnel.h"
 #include "net/clsWinsock.h"
 
 #include <QByteArray>
@@ -34,6 +35,8 @@ protected:
     static MessageTracker &Tracker(clsPOP &engine);
     // The engine's POP3 socket wrapper, bound by Init.
     static clsWinsock &POPSocket(clsPOP &engine);
+    // The engine's SSL tunnel (one at a time, for one session).
+    static SslTunnel &Tunnel(clsPOP &engine);
     // The global mailbox delivery of one message (private to the engine).
     static bool ForwardGlobalMailbox(clsPOP &engine, const AccountRecord &src, const QByteArray &Msg,
                                      const QByteArray &domain, const QByteArray &failsafe, QByteArray &Sender,
@@ -102,6 +105,8 @@ public:
     void setPOPSSL(bool value);
     qint32 STunnelLocalPort() const { return m_settings.STunnelLocalPort; }
     void setSTunnelLocalPort(qint32 value) { m_settings.STunnelLocalPort = value; }
+    // A tunnel was started and not stopped yet.
+    bool SSLRunning() const { return m_tunnel.SSLRunning(); }
 
     qint16 TotalPOPTransfers() const { return count(); }
     qint16 count() const { return qint16(m_accounts.size()); }
@@ -179,7 +184,7 @@ public:
                   const SMTPSettings &smtp, const QByteArray &uID = QByteArray(),
                   QByteArray *strFailCode = nullptr);
 
-    // The POP3 session the collection routines run; none until one is set.
+    // The POP3 session the collection routines run; the real one from creation.
     void setPopSession(std::shared_ptr<IPopSession> session) { m_popSession = std::move(session); }
 
     // The engine-wide settings as one value, for the SMTP client and tests.
@@ -213,4 +218,5 @@ private:
     std::shared_ptr<IPopSession> m_popSession;
     clsWinsock m_popSock;
     clsWinsock m_smtpSock;
+    SslTunnel m_tunnel;
 };

@@ -240,7 +240,7 @@ bool clsWinsock::writeToSocket(QByteArrayView bytes, QString *description, qint1
     return true;
 }
 
-QByteArray clsWinsock::POPRetr(qint16 msgNum, qint32 MsgSize)
+QByteArray clsWinsock::POPRetr(qint32 msgNum, qint32 MsgSize)
 {
     const QByteArray command = "RETR " + QByteArray::number(msgNum) + "\r\n";
     m_sendComplete = false;

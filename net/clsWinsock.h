@@ -98,7 +98,7 @@ public:
     // closed connection, a command that could not be sent) the result is
     // empty, RetrIncomplete() is true and LastSocketError is not 0: such a
     // message must be neither relayed nor recorded.
-    QByteArray POPRetr(qint16 msgNum, qint32 MsgSize);
+    QByteArray POPRetr(qint32 msgNum, qint32 MsgSize);
     bool RetrIncomplete() const { return m_retrIncomplete; }
 
     void setDeadlines(const WinsockDeadlines &deadlines) { m_deadlines = deadlines; }

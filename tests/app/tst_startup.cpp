@@ -140,8 +140,13 @@ void TestStartup::startup()
     QByteArrayList expectedFile{(product + QStringLiteral(" initialising")).toLatin1()};
     for (const QString &line : expectedLines)
         expectedFile.append(line.toLatin1());
-    expectedFile.append((product + QStringLiteral(" started")).toLatin1());
-    QCOMPARE(LogTexts(ReadLogLines(AppLog().FullFilename())), expectedFile);
+    // The window's load creates the engine, which logs its settings file and
+    // tracking database lines before the closing " started".
+    const QByteArrayList texts = LogTexts(ReadLogLines(AppLog().FullFilename()));
+    QVERIFY(texts.size() > expectedFile.size());
+    QCOMPARE(texts.mid(0, expectedFile.size()), expectedFile);
+    QCOMPARE(texts.last(), (product + QStringLiteral(" started")).toLatin1());
+    QVERIFY(MainForm && MainForm->POPAccounts());
 
     for (QString &call : expectedCalls)
         call.replace(QStringLiteral("{machine}"), GetComputerName());

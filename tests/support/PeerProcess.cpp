@@ -2,18 +2,30 @@
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <csignal>
 #include <sys/prctl.h>
 
+bool ListenOnTestPort(QTcpServer &server)
+{
+    // Below 32768: the program's settings hold ports as 16-bit numbers, so a
+    // test peer must be reachable by a port an account can name.
+    constexpr int kFirst = 20000;
+    constexpr int kLast = 32767;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        if (server.listen(QHostAddress::LocalHost, quint16(QRandomGenerator::global()->bounded(kFirst, kLast + 1))))
+            return true;
+    }
+    return false;
+}
+
 quint16 FreePort()
 {
     QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
+    return ListenOnTestPort(probe) ? probe.serverPort() : 0;
 }
 
 bool WaitForPort(quint16 port, int timeoutMs, const QProcess *process)

@@ -3,7 +3,13 @@
 #include <QString>
 #include <QStringList>
 
-// A port on 127.0.0.1 that was free a moment ago (bound to 0, then released).
+class QTcpServer;
+
+// Listens on 127.0.0.1 at a free port below 32768, which the program's 16-bit
+// port settings can name.
+bool ListenOnTestPort(QTcpServer &server);
+
+// Such a port that was free a moment ago (bound, then released).
 quint16 FreePort();
 
 // Runs the event loop until 127.0.0.1:port accepts a connection, at most
@@ -21,6 +27,7 @@ public:
     PeerProcess &operator=(const PeerProcess &) = delete;
 
     bool start(const QString &program, const QStringList &arguments, const QString &workingDir = QString());
+    void setEnvironment(const QProcessEnvironment &environment) { m_process.setProcessEnvironment(environment); }
     void stop(int graceMs = 15000);
     bool running() const { return m_process.state() != QProcess::NotRunning; }
     const QProcess &process() const { return m_process; }

@@ -1,4 +1,5 @@
 #include "ScriptedServer.h"
+#include "PeerProcess.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -14,7 +15,7 @@ ScriptedServer::ScriptedServer(const QList<QStringList> &scenarios, QObject *par
     : QObject(parent), m_scenarios(scenarios)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &ScriptedServer::onNewConnection);
-    m_server.listen(QHostAddress::LocalHost, 0);
+    ListenOnTestPort(m_server);
 }
 
 ScriptedServer::~ScriptedServer()

@@ -1,0 +1,37 @@
+#pragma once
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QtGlobal>
+
+// Reading the replies of a POP3 server and building the traces of a session.
+// Pure functions: no I/O, no state.
+
+// The lines of a reply as GetMessageLine numbers them (line n at index
+// n - 1), in one pass: each ended by CR, the CRs and LFs after it skipped; a
+// last piece without CR is no line.
+QByteArrayList SplitReplyLines(const QByteArray &reply);
+
+// The message count a LIST reply ends with: the number that starts its last
+// listed line (not the count on the "+OK" line). 0 when that is no number.
+qint32 ListTotal(const QByteArray &listReply);
+
+// One line of a LIST reply, "n size". `number` is 0 for the closing "." and
+// for a line whose first field is no number, so that the line is skipped;
+// `size` is 0 when the second field cannot be read.
+struct ListLine {
+    qint32 number = 0;
+    qint32 size = 0;
+    bool end = false; // the closing "." line
+};
+ListLine ParseListLine(const QByteArray &line);
+
+// The raw id in a "+OK n id" reply to UIDL n: everything after the blank that
+// follows the message number, the reply's CR LF included.
+QByteArray UidlRawId(const QByteArray &uidlReply);
+
+// A reply the socket wrapper gave up waiting for. Whatever comes later would
+// be read as the answer to the next command, so the session cannot go on.
+bool ReplyTimedOut(const QByteArray &reply);
+
+// "POP->: PASS " followed by one "*" per character of the password.
+QByteArray MaskedPassTrace(const QByteArray &password);

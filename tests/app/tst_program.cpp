@@ -1,0 +1,102 @@
+#include "support/AiosmtpdServer.h"
+#include "support/DovecotServer.h"
+#include "support/EngineFixtures.h"
+#include "support/IsolatedSettings.h"
+#include "support/PeerProcess.h"
+#include "support/PopFixtures.h"
+#include "common/DataPath.h"
+#include "common/Product.h"
+#include "engine/TimeFrame.h"
+
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The program itself, started on a data folder that holds a settings file:
+// after its start-up delay it collects the mailbox and writes its log lines.
+// This is the one test that waits for the real 10-second delay.
+class TestProgram : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { UsePrivateSettingsStore(); }
+    void collectsAfterStartupDelay();
+};
+
+void TestProgram::collectsAfterStartupDelay()
+{
+    DovecotServer pop;
+    QVERIFY2(pop.start(), qPrintable(pop.lastError()));
+    AiosmtpdServer smtp;
+    QVERIFY2(smtp.start(), qPrintable(smtp.lastError()));
+    const QByteArray first = MailMessage("Ann <ann@example.test>", MailDateDaysAgo(1), "first");
+    const QByteArray second = MailMessage("Bob <bob@example.test>", MailDateDaysAgo(1), "second");
+    QVERIFY(pop.addMessage(QStringLiteral("alice"), first));
+    QVERIFY(pop.addMessage(QStringLiteral("alice"), second));
+
+    // The settings file, written the way the program writes it.
+    QTemporaryDir home;
+    const QString data = home.filePath(QStringLiteral("data"));
+    {
+        EngineTestFolders folders;
+        SetDataPath(data);
+        QDir().mkpath(data);
+        clsPOP engine(folders.environment());
+        engine.setDefaultSMTPHELO("tidewell.test");
+        PopAccount a;
+        a.popPort = pop.port();
+        a.forwardTo = "carol@example.test";
+        a.smtpPort = smtp.port();
+        a.deleteInterval = 0;
+        a.deleteTimeFrame = qint16(TimeFrame::Days);
+        engine.AddAccount();
+        engine.setFriendlyName(a.name);
+        engine.setPOPAddress(a.popAddress);
+        engine.setPOPPort(qint16(a.popPort));
+        engine.setPOPusername(a.user);
+        engine.setPOPpassword(a.password);
+        engine.setForwardTo(a.forwardTo);
+        engine.setdeleteInterval(a.deleteInterval);
+        engine.setdeleteTimeFrame(a.deleteTimeFrame);
+        engine.setSMTPUseDefault(false);
+        engine.setSMTPServer("127.0.0.1");
+        engine.setSMTPPort(qint16(a.smtpPort));
+        engine.setcheckInterval(1);
+        engine.setcheckTimeFrame(qint16(TimeFrame::Minutes));
+    }
+    QVERIFY(QFile::exists(data + QStringLiteral("/POPTransfer.ini")));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TIDEWELL_DATA_DIR"), data);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    PeerProcess program;
+    program.setEnvironment(env);
+    QVERIFY(program.start(QStringLiteral(TW_BINARY_DIR "/tidewell"), {}));
+
+    QTRY_VERIFY_WITH_TIMEOUT(smtp.messages().size() == 2 && pop.messages(QStringLiteral("alice")).isEmpty(), 40000);
+    QCOMPARE(smtp.messages().at(0).data, first);
+    QCOMPARE(smtp.messages().at(1).data, second);
+
+    const QString log = data + QStringLiteral("/Tidewell.log");
+    QByteArrayList texts;
+    QTRY_VERIFY_WITH_TIMEOUT((texts = LogTexts(ReadLogLines(log))).contains("POP: box closing connection"), 10000);
+    program.stop();
+    const QByteArrayList expected{"Startup delay finished... POP collection starting",
+                                  "Total messages=2",
+                                  "POP: box (2) - 1 forwarding (from ann@example.test)",
+                                  "POP: box (2) - 1 checking for delete",
+                                  "POP: box (2) - 1 deleted",
+                                  "POP: box (2) - 2 forwarding (from bob@example.test)",
+                                  "POP: box (2) - 2 deleted",
+                                  "POP: box closing connection"};
+    qsizetype at = texts.indexOf(QByteArray("Tidewell ") + ProductVersion().toLatin1() + " started");
+    QVERIFY2(at >= 0, texts.join('\n').constData());
+    for (const QByteArray &line : expected) {
+        const qsizetype next = texts.indexOf(line, at + 1);
+        QVERIFY2(next > at, (line + "\n---\n" + texts.join('\n')).constData());
+        at = next;
+    }
+}
+
+QTEST_MAIN(TestProgram)
+#include "tst_program.moc"

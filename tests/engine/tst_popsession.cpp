@@ -1,0 +1,324 @@
+#include "support/AiosmtpdServer.h"
+#include "support/PopFixtures.h"
+#include "support/ScriptedServer.h"
+#include "engine/TimeFrame.h"
+#include "logging/clsLogFile.h"
+
+#include <QtTest>
+#include <memory>
+
+// The POP3 session against a scripted server: what a real server cannot be
+// made to do (no UIDL or TOP, a cut or stalled reply, refusals). Relays go to
+// a real SMTP server.
+class TestPopSession : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void earlyEnd_data();
+    void earlyEnd();
+    void listRefusedStillQuits();
+    void listTotals_data();
+    void listTotals();
+    void withoutUidl_data();
+    void withoutUidl();
+    void incompleteRetr_data();
+    void incompleteRetr();
+    void lateReplyEndsLoop();
+    void refusedRetrKeepsMessage();
+    void refusedDeleEndsLoop();
+    void quitRequestFinishesMessage();
+
+private:
+    PopAccount account(quint16 popPort, const QByteArray &forwardTo = QByteArray()) const;
+
+    std::unique_ptr<AiosmtpdServer> m_smtp;
+    std::unique_ptr<LogCapture> m_log;
+};
+
+namespace {
+constexpr qint16 kAtOnce = 0; // interval 0 with a time frame: delete at once
+constexpr qint16 kDays = qint16(TimeFrame::Days);
+
+const QByteArray kMsg1 = MailMessage("Ann <ann@example.test>", "Tue, 01 Jan 2008 10:00:00 +0000", "one",
+                                     ".leading dot\r\nbody one\r\n");
+const QByteArray kMsg2 = MailMessage("Bob <bob@example.test>", "Wed, 02 Jan 2008 11:00:00 +0000", "two");
+
+QStringList LoggedIn(const QStringList &rest)
+{
+    return QStringList{"S: +OK ready", "C: USER alice", "S: +OK", "C: PASS secret", "S: +OK logged in"} + rest;
+}
+
+QByteArrayList Sent(const ScriptedServer &server, int connection = 0) { return server.receivedLines(connection); }
+
+// Runs the event loop until the scripted server has seen `line` from the client.
+void QuitEngineOn(ScriptedServer &server, clsPOP &engine, const QByteArray &line)
+{
+    QObject::connect(&server, &ScriptedServer::progressed, &server, [&server, &engine, line] {
+        if (server.receivedLines().contains(line))
+            engine.Quit();
+    });
+}
+}
+
+void TestPopSession::initTestCase()
+{
+    UsePrivateSettingsStore();
+    AiosmtpdServer::Options options;
+    options.refuseRcpt[QStringLiteral("soft@example.test")] = QStringLiteral("450 4.2.2 Mailbox full");
+    m_smtp = std::make_unique<AiosmtpdServer>(options);
+    QVERIFY2(m_smtp->start(), qPrintable(m_smtp->lastError()));
+}
+
+void TestPopSession::init()
+{
+    m_log = std::make_unique<LogCapture>();
+    AppLog().setLoggingEnabled(true);
+    AppLog().setLogDetailLevel(4);
+}
+
+void TestPopSession::cleanup() { m_log.reset(); }
+
+PopAccount TestPopSession::account(quint16 popPort, const QByteArray &forwardTo) const
+{
+    PopAccount a;
+    a.popPort = popPort;
+    a.forwardTo = forwardTo;
+    a.smtpPort = m_smtp->port();
+    return a;
+}
+
+void TestPopSession::earlyEnd_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("no greeting") << QStringList{"X"} << QString();
+    QTest::newRow("user refused") << QStringList{"S: +OK ready", "C: USER alice", "S: -ERR no such user"}
+                                  << "POP: box INVALID USER (-ERR no such user\r\n)";
+    QTest::newRow("password refused")
+        << QStringList{"S: +OK ready", "C: USER alice", "S: +OK", "C: PASS secret", "S: -ERR [AUTH] wrong"}
+        << "POP: box - -ERR [AUTH] wrong";
+}
+
+void TestPopSession::earlyEnd()
+{
+    QFETCH(QStringList, script);
+    QFETCH(QString, line);
+    ScriptedServer server(script);
+    SessionRig rig;
+    rig.addAccount(account(server.port()));
+    rig.panel.setText(QStringLiteral("busy"));
+
+    rig.collect();
+
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    QVERIFY(!Sent(server).contains("QUIT"));
+    QCOMPARE(rig.panel.text(), QString());
+    QVERIFY(!m_log->anyStartsWith(QStringLiteral("POP: box closing connection")));
+    if (!line.isEmpty())
+        QCOMPARE(m_log->countOf(line), 1);
+    // The password is traced masked, never in clear.
+    for (const QString &row : m_log->rows())
+        QVERIFY2(!row.contains(QStringLiteral("secret")), qPrintable(row));
+    if (script.contains(QStringLiteral("C: PASS secret")))
+        QCOMPARE(m_log->countOf(QStringLiteral("POP->: PASS ******")), 1);
+}
+
+void TestPopSession::listRefusedStillQuits()
+{
+    ScriptedServer server(LoggedIn({"C: LIST", "S: -ERR mailbox locked", "C: QUIT", "S: +OK bye"}));
+    SessionRig rig;
+    rig.addAccount(account(server.port()));
+    rig.collect();
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    QCOMPARE(m_log->countOf(QStringLiteral("POP: box error = -ERR mailbox locked")), 1);
+    QCOMPARE(m_log->countOf(QStringLiteral("POP: box closing connection")), 1);
+}
+
+void TestPopSession::listTotals_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QStringList>("perMessage");
+    QTest::addColumn<QString>("total");
+    QTest::newRow("empty mailbox") << "+OK 0 messages\\r\\n.\\r\\n" << QStringList() << "Total messages=0";
+    QTest::newRow("last line gives the total")
+        << "+OK 2 messages\\r\\n1 10\\r\\n3 20\\r\\n.\\r\\n"
+        << QStringList{"C: UIDL 1", "S: +OK 1 a", "C: UIDL 3", "S: +OK 3 c"} << "Total messages=3";
+    QTest::newRow("line without a number is skipped")
+        << "+OK\\r\\nx 10\\r\\n2 20\\r\\n.\\r\\n" << QStringList{"C: UIDL 2", "S: +OK 2 b"} << "Total messages=2";
+}
+
+void TestPopSession::listTotals()
+{
+    QFETCH(QString, list);
+    QFETCH(QStringList, perMessage);
+    QFETCH(QString, total);
+    // No recipient and never delete: each message costs its UIDL only.
+    ScriptedServer server(LoggedIn(QStringList{"C: LIST", "B: " + list} + perMessage + QStringList{"C: QUIT", "S: +OK"}));
+    SessionRig rig;
+    rig.addAccount(account(server.port()));
+    rig.collect();
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    QCOMPARE(m_log->countOf(total), 1);
+}
+
+void TestPopSession::withoutUidl_data()
+{
+    QTest::addColumn<bool>("top");
+    QTest::newRow("TOP in place of UIDL") << true;
+    QTest::newRow("neither: probe RETR") << false;
+}
+
+void TestPopSession::withoutUidl()
+{
+    QFETCH(bool, top);
+    // Each message's id step, then its RETR for the relay (first session only).
+    auto session = [top](bool relay) {
+        QStringList s = LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL 1", "S: -ERR not supported"});
+        for (int n : {1, 2}) {
+            const QString number = QString::number(n);
+            if (top) {
+                s << "C: TOP " + number + " 50" << "P: top" + number;
+            } else {
+                if (n == 1)
+                    s << "C: TOP 1 50" << "S: -ERR not supported";
+                s << "C: RETR " + number << "P: retr" + number;
+            }
+            if (relay)
+                s << "C: RETR " + number << "P: retr" + number;
+        }
+        return s << "C: QUIT" << "S: +OK bye" << "X";
+    };
+    ScriptedServer server({session(true), session(false)});
+    server.setPayload(QStringLiteral("top1"), PopMultiLine(kMsg1));
+    server.setPayload(QStringLiteral("top2"), PopMultiLine(kMsg2));
+    server.setPayload(QStringLiteral("retr1"), PopMultiLine(kMsg1));
+    server.setPayload(QStringLiteral("retr2"), PopMultiLine(kMsg2));
+    SessionRig rig;
+    rig.addAccount(account(server.port(), "carol@example.test"));
+
+    const qsizetype before = m_smtp->messages().size();
+    rig.collect();
+    QCOMPARE(m_smtp->messages().size(), before + 2);
+    rig.collect(); // the made ids are found: nothing is fetched or relayed again
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    QCOMPARE(m_smtp->messages().size(), before + 2);
+    QCOMPARE(m_smtp->messages().at(before).data, kMsg1);
+    QCOMPARE(m_smtp->messages().at(before + 1).data, kMsg2);
+    QCOMPARE(Sent(server, 0).count("UIDL 1"), 1);
+}
+
+void TestPopSession::incompleteRetr_data()
+{
+    QTest::addColumn<QStringList>("cut");
+    QTest::newRow("server closes mid-message") << QStringList{"B: +OK\\r\\nFrom: ann@example.test\\r\\n\\r\\npart", "X"};
+    QTest::newRow("server stalls mid-message") << QStringList{"B: +OK\\r\\nFrom: ann@example.test\\r\\n\\r\\npart", "W: 1000"};
+}
+
+void TestPopSession::incompleteRetr()
+{
+    QFETCH(QStringList, cut);
+    ScriptedServer server(LoggedIn(QStringList{"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL 1",
+                                               "S: +OK 1 first", "C: RETR 1"}
+                                   + cut));
+    SessionRig rig;
+    WinsockDeadlines quick;
+    quick.retrIdleMs = 300;
+    rig.popSocket().setDeadlines(quick);
+    PopAccount a = account(server.port(), "carol@example.test");
+    a.deleteInterval = kAtOnce;
+    a.deleteTimeFrame = kDays;
+    rig.addAccount(a);
+
+    const int relayedBefore = int(m_smtp->messages().size());
+    rig.collect();
+
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    QCOMPARE(int(m_smtp->messages().size()), relayedBefore);
+    QVERIFY(!rig.recorded("first\r\n"));
+    const QByteArrayList sent = Sent(server);
+    QVERIFY(!sent.contains("DELE 1"));
+    QVERIFY(!sent.contains("UIDL 2")); // the loop ended
+    QCOMPARE(m_log->countOf(QStringLiteral("POP: box (2) - 1 message incomplete, left on the server")), 1);
+    QCOMPARE(m_log->countOf(QStringLiteral("POP: box closing connection")), 1);
+}
+
+void TestPopSession::lateReplyEndsLoop()
+{
+    // A reply that comes after the deadline would be read as the next command's.
+    ScriptedServer server(LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL 1", "W: 1500",
+                                    "S: +OK 1 late", "C: QUIT", "S: +OK bye"}));
+    SessionRig rig;
+    WinsockDeadlines quick;
+    quick.replyMs = 300;
+    rig.popSocket().setDeadlines(quick);
+    rig.addAccount(account(server.port(), "carol@example.test"));
+
+    rig.collect();
+
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    QCOMPARE(Sent(server), (QByteArrayList{"USER alice", "PASS secret", "LIST", "UIDL 1", "QUIT"}));
+    QCOMPARE(m_log->countOf(QStringLiteral("POP: box no reply from the server in time")), 1);
+}
+
+void TestPopSession::refusedRetrKeepsMessage()
+{
+    // Delete at once: the refused message stays, the next one is relayed and deleted.
+    ScriptedServer server(LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL 1", "S: +OK 1 first",
+                                    "C: RETR 1", "S: -ERR [SYS/TEMP] cannot read", "C: UIDL 2", "S: +OK 2 second",
+                                    "C: RETR 2", "P: retr2", "C: DELE 2", "S: +OK deleted", "C: QUIT", "S: +OK bye"}));
+    server.setPayload(QStringLiteral("retr2"), PopMultiLine(kMsg2));
+    SessionRig rig;
+    PopAccount a = account(server.port(), "carol@example.test");
+    a.deleteInterval = kAtOnce;
+    a.deleteTimeFrame = kDays;
+    rig.addAccount(a);
+    const int relayedBefore = int(m_smtp->messages().size());
+
+    rig.collect();
+
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    QCOMPARE(int(m_smtp->messages().size()), relayedBefore + 1);
+    QVERIFY(!Sent(server).contains("DELE 1"));
+    QVERIFY(!rig.recorded("first\r\n"));
+    QCOMPARE(m_log->countOf(QStringLiteral("POP: box (2) - 1 RETR refused: -ERR [SYS/TEMP] cannot read")), 1);
+}
+
+void TestPopSession::refusedDeleEndsLoop()
+{
+    // No recipient, delete at once.
+    ScriptedServer server(LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL 1", "S: +OK 1 first",
+                                    "C: DELE 1", "S: -ERR read-only mailbox", "C: QUIT", "S: +OK bye"}));
+    SessionRig rig;
+    PopAccount a = account(server.port());
+    a.deleteInterval = kAtOnce;
+    a.deleteTimeFrame = kDays;
+    rig.addAccount(a);
+    rig.collect();
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    QCOMPARE(m_log->countOf(QStringLiteral("POP: box (2) - 1 no recipient")), 1);
+    QVERIFY(!m_log->anyStartsWith(QStringLiteral("POP: box (2) - 1 deleted")));
+}
+
+void TestPopSession::quitRequestFinishesMessage()
+{
+    // The quit request comes while message 1 is under way: it is finished
+    // (deleted, no recipient), then QUIT; message 2 is not touched.
+    ScriptedServer server(LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL 1", "W: 50",
+                                    "S: +OK 1 first", "C: DELE 1", "S: +OK deleted", "C: QUIT", "S: +OK bye"}));
+    SessionRig rig;
+    PopAccount a = account(server.port());
+    a.deleteInterval = kAtOnce;
+    a.deleteTimeFrame = kDays;
+    rig.addAccount(a);
+    QuitEngineOn(server, *rig.engine, "UIDL 1");
+    rig.collect();
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    QVERIFY(rig.engine->QuitRequested());
+    QCOMPARE(m_log->countOf(QStringLiteral("POP: box (2) - 1 deleted")), 1);
+}
+
+QTEST_MAIN(TestPopSession)
+#include "tst_popsession.moc"

@@ -1,0 +1,69 @@
+#include "support/PopFixtures.h"
+#include "logging/clsLogFile.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+PanelText::~PanelText() { AppLog().unbind(this); }
+
+SessionRig::SessionRig() : engine(std::make_unique<clsPOP>(folders.environment()))
+{
+    engine->Init(nullptr, nullptr);
+    engine->setDefaultSMTPHELO("tidewell.test");
+}
+
+SessionRig::~SessionRig() { engine.reset(); }
+
+void SessionRig::addAccount(const PopAccount &a)
+{
+    engine->AddAccount();
+    engine->setFriendlyName(a.name);
+    engine->setPOPAddress(a.popAddress);
+    engine->setPOPPort(qint16(a.popPort));
+    engine->setPOPSSL(a.ssl);
+    engine->setPOPusername(a.user);
+    engine->setPOPpassword(a.password);
+    engine->setForwardTo(a.forwardTo);
+    engine->setdeleteInterval(a.deleteInterval);
+    engine->setdeleteTimeFrame(a.deleteTimeFrame);
+    engine->setPOPCheckValidity(a.checkValidity);
+    engine->setDefaultSendFrom(a.defaultSendFrom);
+    engine->setSMTPUseDefault(false);
+    engine->setSMTPServer("127.0.0.1");
+    engine->setSMTPPort(qint16(a.smtpPort));
+}
+
+bool SessionRig::recorded(const QByteArray &rawId)
+{
+    OleDate stored;
+    return tracker().CheckMessageID(QByteArray(), stored, rawId);
+}
+
+QByteArray MailMessage(const QByteArray &from, const QByteArray &date, const QByteArray &subject,
+                       const QByteArray &body)
+{
+    QByteArray m = "From: " + from + "\r\nTo: alice@example.test\r\n";
+    if (!date.isEmpty())
+        m += "Date: " + date + "\r\n";
+    return m + "Subject: " + subject + "\r\n\r\n" + body;
+}
+
+QByteArray MailDateDaysAgo(double days)
+{
+    const QDateTime when = QDateTime::currentDateTimeUtc().addSecs(qint64(-days * 86400));
+    return QLocale::c().toString(when, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toLatin1() + " +0000";
+}
+
+QByteArray PopMultiLine(const QByteArray &message, const QByteArray &status)
+{
+    QByteArray out = status + "\r\n";
+    for (const QByteArray &line : message.split('\n')) {
+        if (line.startsWith('.'))
+            out += '.';
+        out += line + '\n';
+    }
+    out.chop(1); // the split added one line end past the last
+    if (!out.endsWith("\r\n"))
+        out += "\r\n";
+    return out + ".\r\n";
+}
