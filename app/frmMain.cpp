@@ -49,6 +49,7 @@ frmMain::frmMain(QWidget *parent) : QMainWindow(parent)
     m_timerCheckPOP = new QTimer(this);
     m_timerCheckPOP->setObjectName(QStringLiteral("timerCheckPOP"));
     m_timerCheckPOP->setInterval(kStartupDelayMs);
+    m_timerCheckPOP->setTimerType(Qt::PreciseTimer); // a coarse timer may end the delay early
     connect(m_timerCheckPOP, &QTimer::timeout, this, &frmMain::timerCheckPOP_Timer);
     m_timerClose = new QTimer(this);
     m_timerClose->setObjectName(QStringLiteral("TimerClose"));

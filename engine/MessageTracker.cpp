@@ -85,6 +85,10 @@ struct MessageTracker::State {
                     || !probe.exec(QStringLiteral("PRAGMA synchronous=FULL"))) {
                     error = fromSqlError(probe.lastError());
                 } else {
+                    // A commit then costs one sync of the write-ahead log instead of
+                    // creating, syncing and deleting a journal file. Still durable at
+                    // every commit; where the mode cannot be had the journal stays.
+                    probe.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
                     ok = true;
                 }
             }
@@ -190,7 +194,8 @@ void MessageTracker::CreateDatabase(const QString &dataPath)
     // never leaves a file without its table behind.
     const QString building = file + QStringLiteral(".new");
     QFile::remove(building);
-    QFile::remove(building + QStringLiteral("-journal"));
+    for (const char *leftover : {"-journal", "-wal", "-shm"})
+        QFile::remove(building + QLatin1String(leftover));
     ErrorRecord error;
     bool ok = d->openFile(building, true, error)
               && d->exec(QStringLiteral("CREATE TABLE Log (ID TEXT NOT NULL PRIMARY KEY CHECK (ID <> ''), "

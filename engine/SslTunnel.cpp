@@ -17,6 +17,7 @@
 #include <sys/prctl.h>
 
 namespace {
+constexpr int kStartTimeoutMs = 5000;
 constexpr int kListenPollMs = 10;
 constexpr int kStopGraceMs = 3000;
 constexpr int kKillGraceMs = 1000;
@@ -149,7 +150,7 @@ bool SslTunnel::StartSSL(const AccountRecord &acc, qint32 localPort)
     m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     QObject::connect(m_process.get(), &QProcess::readyRead, m_process.get(), [this] { collectOutput(); });
     m_process->start(program, {m_configPath});
-    if (!m_process->waitForStarted(m_startTimeoutMs)) {
+    if (!m_process->waitForStarted(kStartTimeoutMs)) {
         m_failure = m_process->errorString();
         return false;
     }
@@ -160,7 +161,7 @@ bool SslTunnel::waitUntilListening(quint16 port)
 {
     // No test connection: the server behind the tunnel would see one more
     // connection without a login for every session.
-    const QDeadlineTimer deadline(m_startTimeoutMs, Qt::PreciseTimer);
+    const QDeadlineTimer deadline(kStartTimeoutMs, Qt::PreciseTimer);
     for (;;) {
         if (PortListening(port))
             return true;
@@ -170,7 +171,7 @@ bool SslTunnel::waitUntilListening(quint16 port)
             return false;
         }
         if (deadline.hasExpired()) {
-            m_failure = QStringLiteral("not listening on port %1 after %2 ms").arg(port).arg(m_startTimeoutMs);
+            m_failure = QStringLiteral("not listening on port %1 after %2 ms").arg(port).arg(kStartTimeoutMs);
             return false;
         }
         QEventLoop pause;

@@ -36,7 +36,6 @@ public:
 
     // Where the template tw.conf (and optionally stunnel itself) is found.
     void setProgramFolder(const QString &folder) { m_programFolder = folder; }
-    void setStartTimeoutMs(int ms) { m_startTimeoutMs = ms; }
 
     // Writes the account's configuration into the data folder (owner-only) and
     // returns its full path; "" when it cannot be written or the server name
@@ -44,7 +43,7 @@ public:
     QString WriteSTunnelConfig(const AccountRecord &acc, qint32 localPort);
 
     // Starts stunnel for the account and waits, running the event loop, until
-    // it listens on the local port (at most the start timeout). False when it
+    // it listens on the local port (at most 5 s). False when it
     // does not: failure() says why. A port some other program listens on is
     // never used, since the session would hand it the password.
     bool StartSSL(const AccountRecord &acc, qint32 localPort);
@@ -53,7 +52,6 @@ public:
 
     bool SSLRunning() const { return m_running; }
     QString failure() const { return m_failure; }
-    QString configPath() const { return m_configPath; }
     qint64 processId() const;
 
 private:
@@ -62,7 +60,6 @@ private:
     void collectOutput();
 
     QString m_programFolder;
-    int m_startTimeoutMs = 5000;
     bool m_running = false;
     QString m_configPath;
     QString m_failure;

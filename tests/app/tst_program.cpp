@@ -48,18 +48,7 @@ void TestProgram::collectsAfterStartupDelay()
         a.smtpPort = smtp.port();
         a.deleteInterval = 0;
         a.deleteTimeFrame = qint16(TimeFrame::Days);
-        engine.AddAccount();
-        engine.setFriendlyName(a.name);
-        engine.setPOPAddress(a.popAddress);
-        engine.setPOPPort(qint16(a.popPort));
-        engine.setPOPusername(a.user);
-        engine.setPOPpassword(a.password);
-        engine.setForwardTo(a.forwardTo);
-        engine.setdeleteInterval(a.deleteInterval);
-        engine.setdeleteTimeFrame(a.deleteTimeFrame);
-        engine.setSMTPUseDefault(false);
-        engine.setSMTPServer("127.0.0.1");
-        engine.setSMTPPort(qint16(a.smtpPort));
+        AddPopAccount(engine, a);
         engine.setcheckInterval(1);
         engine.setcheckTimeFrame(qint16(TimeFrame::Minutes));
     }

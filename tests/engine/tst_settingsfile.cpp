@@ -542,7 +542,8 @@ void TestSettingsFile::failedWriteKeepsOldFile()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), saved);
     QStringList left = QDir(folders.dataPath()).entryList(QDir::Files);
-    left.removeAll("MessageLog.mdb");
+    // The open tracking database and its write-ahead log are not the settings file's.
+    left.removeIf([](const QString &name) { return name.startsWith(QLatin1String("MessageLog.mdb")); });
     QCOMPARE(left, QStringList{"POPTransfer.ini"});
     QVERIFY(log.anyStartsWith("Write POP account to disk: "));
 }

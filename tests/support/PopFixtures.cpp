@@ -14,24 +14,26 @@ SessionRig::SessionRig() : engine(std::make_unique<clsPOP>(folders.environment()
 
 SessionRig::~SessionRig() { engine.reset(); }
 
-void SessionRig::addAccount(const PopAccount &a)
+void AddPopAccount(clsPOP &engine, const PopAccount &a)
 {
-    engine->AddAccount();
-    engine->setFriendlyName(a.name);
-    engine->setPOPAddress(a.popAddress);
-    engine->setPOPPort(qint16(a.popPort));
-    engine->setPOPSSL(a.ssl);
-    engine->setPOPusername(a.user);
-    engine->setPOPpassword(a.password);
-    engine->setForwardTo(a.forwardTo);
-    engine->setdeleteInterval(a.deleteInterval);
-    engine->setdeleteTimeFrame(a.deleteTimeFrame);
-    engine->setPOPCheckValidity(a.checkValidity);
-    engine->setDefaultSendFrom(a.defaultSendFrom);
-    engine->setSMTPUseDefault(false);
-    engine->setSMTPServer("127.0.0.1");
-    engine->setSMTPPort(qint16(a.smtpPort));
+    engine.AddAccount();
+    engine.setFriendlyName(a.name);
+    engine.setPOPAddress(a.popAddress);
+    engine.setPOPPort(qint16(a.popPort));
+    engine.setPOPSSL(a.ssl);
+    engine.setPOPusername(a.user);
+    engine.setPOPpassword(a.password);
+    engine.setForwardTo(a.forwardTo);
+    engine.setdeleteInterval(a.deleteInterval);
+    engine.setdeleteTimeFrame(a.deleteTimeFrame);
+    engine.setPOPCheckValidity(a.checkValidity);
+    engine.setDefaultSendFrom(a.defaultSendFrom);
+    engine.setSMTPUseDefault(false);
+    engine.setSMTPServer("127.0.0.1");
+    engine.setSMTPPort(qint16(a.smtpPort));
 }
+
+void SessionRig::addAccount(const PopAccount &a) { AddPopAccount(*engine, a); }
 
 bool SessionRig::recorded(const QByteArray &rawId)
 {

@@ -43,6 +43,9 @@ struct PopAccount {
     QByteArray defaultSendFrom = "fallback@example.test";
 };
 
+// Appends the account to the engine's list and makes it current.
+void AddPopAccount(clsPOP &engine, const PopAccount &account);
+
 // An engine on fresh folders with its own sockets, and one way to run a
 // session for the current account ("Collect Now").
 class SessionRig {
