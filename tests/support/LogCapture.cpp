@@ -4,7 +4,6 @@
 
 LogCapture::LogCapture(qint16 level)
 {
-    qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
     qputenv("TIDEWELL_DATA_DIR", m_dir.filePath(QStringLiteral("data")).toLocal8Bit());
     AppLog().setPath(m_dir.path());
     AppLog().setLoggingEnabled(true);

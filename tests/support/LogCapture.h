@@ -1,5 +1,6 @@
 #pragma once
 #include "logging/LogSinks.h"
+#include "support/IsolatedSettings.h"
 
 #include <QString>
 #include <QStringList>
@@ -32,5 +33,6 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    IsolatedSettings m_settings;
     QString m_status;
 };

@@ -3,13 +3,8 @@
 
 #include <QFile>
 
-namespace {
-constexpr int kStampWidth = 22; // "dd/mm/yyyy hh:mm:ss" and three blanks
-}
-
 LogFileCapture::LogFileCapture(qint16 level)
 {
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path()));
     clsLogFile &log = AppLog();
     m_previousPath = log.path();
     log.setPath(m_dir.path());
@@ -24,17 +19,9 @@ LogFileCapture::~LogFileCapture()
 
 QStringList LogFileCapture::lines() const
 {
-    QFile file(AppLog().FullFilename());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
     QStringList out;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        QByteArray text = line;
-        if (text.endsWith('\r'))
-            text.chop(1);
-        if (text.size() >= kStampWidth)
-            out.append(QString::fromLatin1(text.mid(kStampWidth)));
-    }
+    for (const QByteArray &text : LogTexts(ReadLogLines(AppLog().FullFilename())))
+        out.append(QString::fromLatin1(text));
     return out;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
+#include "support/IsolatedSettings.h"
+
 #include <QStringList>
 #include <QTemporaryDir>
 
 // Points the program's log at a fresh folder at the given level and reads back
-// the texts it wrote, without their time stamps. Also moves the settings store
-// into that folder, so a test never touches the user's own log settings.
+// the texts it wrote, without their time stamps. Also isolates the settings store,
+// so a test never touches the user's own log settings.
 class LogFileCapture {
 public:
     explicit LogFileCapture(qint16 level = 4);
@@ -18,5 +20,6 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    IsolatedSettings m_settings;
     QString m_previousPath;
 };
