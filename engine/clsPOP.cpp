@@ -2,9 +2,9 @@
 #include "common/Cp1252.h"
 #include "common/DataPath.h"
 #include "common/NumberText.h"
+#include "common/SettingsStore.h"
 #include "engine/PopSession.h"
 #include "engine/TimeFrame.h"
-#include "logging/SettingsStore.h"
 #include "logging/Status.h"
 #include "logging/clsLogFile.h"
 

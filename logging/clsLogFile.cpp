@@ -2,7 +2,7 @@
 #include "common/Cp1252.h"
 #include "common/OleDate.h"
 #include "common/Product.h"
-#include "logging/SettingsStore.h"
+#include "common/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QDir>

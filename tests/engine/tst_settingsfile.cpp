@@ -1,7 +1,7 @@
 #include "support/EngineFixtures.h"
+#include "common/SettingsStore.h"
 #include "engine/SettingsFile.h"
 #include "engine/clsPOP.h"
-#include "logging/SettingsStore.h"
 
 #include <QDir>
 #include <QFile>

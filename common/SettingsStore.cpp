@@ -1,4 +1,4 @@
-#include "logging/SettingsStore.h"
+#include "common/SettingsStore.h"
 #include "common/Cp1252.h"
 #include "common/NumberText.h"
 #include "common/Product.h"

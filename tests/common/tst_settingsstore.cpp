@@ -1,4 +1,4 @@
-#include "logging/SettingsStore.h"
+#include "common/SettingsStore.h"
 #include "logging/clsLogFile.h"
 #include "support/IsolatedSettings.h"
 
