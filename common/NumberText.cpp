@@ -29,3 +29,6 @@ std::optional<T> toInteger(const QString &text)
 
 std::optional<qint16> ToInt16(const QString &text) { return toInteger<qint16>(text); }
 std::optional<qint32> ToInt32(const QString &text) { return toInteger<qint32>(text); }
+
+std::optional<qint16> Int16FromBytes(QByteArrayView text) { return ToInt16(QString::fromLatin1(text)); }
+std::optional<qint32> Int32FromBytes(QByteArrayView text) { return ToInt32(QString::fromLatin1(text)); }

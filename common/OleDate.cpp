@@ -39,6 +39,15 @@ void OleDate::split(QDate *date, QTime *time) const
         *time = QTime(0, 0).addSecs(int(secs));
 }
 
+OleDate OleDate::wholeSecond() const
+{
+    const double whole = std::trunc(m_value);
+    // Every value here comes from whole milliseconds; rounding finds them again.
+    const qint64 ms = std::llround(std::fabs(m_value - whole) * kSecondsPerDay * 1000.0);
+    const double frac = double(ms / 1000) / kSecondsPerDay;
+    return OleDate(m_value >= 0 ? whole + frac : whole - frac);
+}
+
 QDate OleDate::date() const
 {
     QDate d;

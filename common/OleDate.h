@@ -30,6 +30,9 @@ public:
     QString format(const QString &pattern) const;
 
     OleDate addDays(double days) const { return OleDate(m_value + days); }
+    // Cut to its whole second, as a clock face shows it: 23:59:59.7 stays on
+    // its day, where date() and time() round to the nearest second.
+    OleDate wholeSecond() const;
     friend constexpr bool operator<(OleDate a, OleDate b) { return a.m_value < b.m_value; }
     friend constexpr bool operator==(OleDate a, OleDate b) { return a.m_value == b.m_value; }
 

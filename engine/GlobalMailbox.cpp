@@ -1,4 +1,5 @@
 #include "engine/GlobalMailbox.h"
+#include "common/TextLines.h"
 #include "engine/clsPOP.h"
 #include "logging/clsLogFile.h"
 #include "mail/ClassMailHeaderReader.h"
@@ -15,16 +16,6 @@ bool MatchesMailDomain(QByteArrayView address, QByteArrayView domain)
     return host == lowerDomain || host.endsWith('.' + lowerDomain);
 }
 
-QByteArrayList RecipientEntries(const QByteArray &recipientText)
-{
-    QByteArrayList entries;
-    qsizetype start = 0;
-    for (qsizetype end; (end = recipientText.indexOf("\r\n", start)) >= 0; start = end + 2)
-        entries.append(recipientText.mid(start, end - start));
-    entries.append(recipientText.mid(start));
-    return entries;
-}
-
 bool clsPOP::ForwardGlobalMailbox(const AccountRecord &src, const QByteArray &Msg, QByteArray domain,
                                   const QByteArray &failsafe, QByteArray &Sender, const SMTPSettings &smtp,
                                   const QByteArray &uID, QByteArray &strFailCode)
@@ -38,7 +29,8 @@ bool clsPOP::ForwardGlobalMailbox(const AccountRecord &src, const QByteArray &Ms
     const QByteArray recipientText = reader.MailTo() + "\r\n" + reader.cc();
 
     QSet<QByteArray> handled;
-    for (const QByteArray &entry : RecipientEntries(recipientText)) {
+    // An empty To or Cc list leaves one empty entry.
+    for (const QByteArray &entry : SplitAt(recipientText, "\r\n")) {
         const QByteArray address = entry.toLower();
         if (!MatchesMailDomain(address, domain))
             continue;

@@ -8,7 +8,3 @@
 // The address's host (after its last "@") is the mail domain or one of its
 // subdomains; letter case does not count. No "@", no match.
 bool MatchesMailDomain(QByteArrayView address, QByteArrayView domain);
-
-// The To list, CR LF and the Cc list, split at every CR LF: an empty list
-// leaves one empty entry.
-QByteArrayList RecipientEntries(const QByteArray &recipientText);

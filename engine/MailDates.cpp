@@ -5,7 +5,6 @@
 
 #include <QDateTime>
 #include <QList>
-#include <ctime>
 
 namespace {
 const QString kStampFormat = QStringLiteral("dd/MM/yyyy hh:nn:ss");
@@ -19,9 +18,6 @@ const char *const kMonthNames[12] = {"january", "february", "march",     "april"
                                      "july",    "august",   "september", "october", "november", "december"};
 const char *const kDays[7] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
 const char *const kDayNames[7] = {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
-
-std::optional<qint16> toInt16(const QByteArray &text) { return ToInt16(QString::fromLatin1(text)); }
-std::optional<qint32> toInt32(const QByteArray &text) { return ToInt32(QString::fromLatin1(text)); }
 
 QByteArray asciiLower(const QByteArray &text)
 {
@@ -67,36 +63,6 @@ QByteArray receivedDateText(const QByteArray &received)
 }
 }
 
-OleDate SystemClock::LocalNow() const { return OleDate::now(); }
-
-ZoneInformation ZoneFromLocalTime(long gmtOffsetSeconds, bool daylight)
-{
-    ZoneInformation zone;
-    const qint32 current = qint32(-gmtOffsetSeconds / 60);
-    if (daylight) {
-        zone.resultCode = 2;
-        zone.DaylightBias = -60;
-        zone.Bias = current - zone.DaylightBias;
-    } else {
-        zone.Bias = current;
-    }
-    return zone;
-}
-
-ZoneInformation SystemClock::TimeZoneInformation() const
-{
-    const time_t now = time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    return ZoneFromLocalTime(local.tm_gmtoff, local.tm_isdst > 0);
-}
-
-const SystemClock &SystemClock::System()
-{
-    static const SystemClock clock;
-    return clock;
-}
-
 std::optional<OleDate> DateSerial(int year, int month, int day)
 {
     if (year >= 0 && year <= 29)
@@ -122,7 +88,7 @@ std::optional<OleDate> AddSeconds(OleDate date, qint64 seconds)
     return OleDate::fromDateTime(moved.date(), moved.time());
 }
 
-OleDate GetGMTTime(const SystemClock &clock)
+OleDate GetGMTTime(const Clock &clock)
 {
     const ZoneInformation zone = clock.TimeZoneInformation();
     qint32 bias = zone.Bias;
@@ -148,7 +114,7 @@ qint16 MonthFromName(const QByteArray &name)
 namespace {
 qint16 zoneField(const QByteArray &zone, int from)
 {
-    const qint16 value = toInt16(zone.mid(from, 2)).value_or(0);
+    const qint16 value = Int16FromBytes(zone.mid(from, 2)).value_or(0);
     return zone.startsWith('+') ? qint16(-value) : value;
 }
 }
@@ -164,8 +130,8 @@ OleDate ParseMailDate(const QByteArray &dateText)
         QByteArray dayText = parts.at(0);
         if (dayText.startsWith('0'))
             dayText.remove(0, 1);
-        const auto day = toInt16(dayText);
-        const auto year = toInt16(parts.at(2));
+        const auto day = Int16FromBytes(dayText);
+        const auto year = Int16FromBytes(parts.at(2));
         if (day && year)
             date = DateSerial(*year, MonthFromName(parts.at(1)), *day).value_or(date);
     }
@@ -173,7 +139,7 @@ OleDate ParseMailDate(const QByteArray &dateText)
         const QList<QByteArray> time = parts.at(3).split(':');
         constexpr qint64 kUnit[3] = {3600, 60, 1};
         for (int i = 0; i < 3 && i < time.size(); ++i) {
-            if (const auto amount = toInt32(time.at(i)))
+            if (const auto amount = Int32FromBytes(time.at(i)))
                 date = AddSeconds(date, *amount * kUnit[i]).value_or(date);
         }
     }
@@ -228,7 +194,7 @@ std::optional<OleDate> ParseHeaderDate(const QByteArray &text)
 }
 
 OleDate GetMailReceivedDate(const QByteArray &message, HeaderLookup &headers, const StoredDateLookup &storedDate,
-                            const SystemClock &clock)
+                            const Clock &clock)
 {
     clsLogFile &log = AppLog();
     QByteArray raw = headers.ReadHeader(message, "date:");

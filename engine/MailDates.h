@@ -1,4 +1,5 @@
 #pragma once
+#include "common/Clock.h"
 #include "common/OleDate.h"
 
 #include <QByteArray>
@@ -7,30 +8,9 @@
 
 class HeaderLookup;
 
-// Time-zone information in the system's terms: minutes, UTC = local + bias.
-struct ZoneInformation {
-    qint32 Bias = 0;
-    qint32 DaylightBias = 0;
-    int resultCode = 1; // 1 standard time, 2 daylight time
-};
-
-// The C library's offset in force (seconds east of UTC) and daylight flag in
-// the system's terms: in daylight time a standard bias and a daylight bias of
-// one hour, whose sum is the offset in force.
-ZoneInformation ZoneFromLocalTime(long gmtOffsetSeconds, bool daylight);
-
-// The local clock and the time zone; tests give their own.
-class SystemClock {
-public:
-    virtual ~SystemClock() = default;
-    virtual OleDate LocalNow() const;
-    virtual ZoneInformation TimeZoneInformation() const; // from localtime_r
-    static const SystemClock &System();
-};
-
 // The present time in GMT: the local time plus the bias, where in daylight
 // time the bias is Bias + DaylightBias, or Bias - 60 when DaylightBias is 0.
-OleDate GetGMTTime(const SystemClock &clock = SystemClock::System());
+OleDate GetGMTTime(const Clock &clock = Clock::System());
 
 // Looks up the stored date of a message by its Message-ID (the tracking database).
 using StoredDateLookup = std::function<bool(const QByteArray &message, OleDate &stored)>;
@@ -39,7 +19,7 @@ using StoredDateLookup = std::function<bool(const QByteArray &message, OleDate &
 // newest Received header, shifted by the zone the text names; without either,
 // its stored date, else the present GMT time.
 OleDate GetMailReceivedDate(const QByteArray &message, HeaderLookup &headers, const StoredDateLookup &storedDate,
-                            const SystemClock &clock = SystemClock::System());
+                            const Clock &clock = Clock::System());
 
 // Hours and minutes to add to reach GMT: digits 2-3 and 4-5 of the zone text,
 // negated for a zone that begins with "+"; 0 when they are no number.

@@ -1,5 +1,6 @@
 #include "engine/MessageTracker.h"
 #include "common/ErrorRecord.h"
+#include "common/TextLines.h"
 #include "engine/MailDates.h"
 #include "logging/clsLogFile.h"
 
@@ -51,7 +52,7 @@ enum class Lookup { Error, Missing, Found };
 struct MessageTracker::State {
     QString connection;
     QString path;
-    const SystemClock *clock = &SystemClock::System();
+    const Clock *clock = nullptr;
     HeaderLookup headers;
     QByteArray lastRawId;
     QByteArray lastStandardId;
@@ -165,7 +166,7 @@ struct MessageTracker::State {
     }
 };
 
-MessageTracker::MessageTracker() : d(std::make_unique<State>()) {}
+MessageTracker::MessageTracker(const Clock &clock) : d(std::make_unique<State>()) { d->clock = &clock; }
 
 MessageTracker::~MessageTracker() { Close(); }
 
@@ -224,9 +225,7 @@ QString MessageTracker::databasePath() const { return d->path; }
 
 void MessageTracker::Close() { d->closeDatabase(); }
 
-void MessageTracker::setClock(const SystemClock *clock) { d->clock = clock ? clock : &SystemClock::System(); }
-
-const SystemClock &MessageTracker::clock() const { return *d->clock; }
+const Clock &MessageTracker::clock() const { return *d->clock; }
 
 QByteArray MessageTracker::StandardMsgID(const QByteArray &rawId)
 {
@@ -250,14 +249,8 @@ QByteArray MessageTracker::idFor(const QByteArray &messageText, const QByteArray
 {
     if (!rawId.isEmpty())
         return StandardMsgID(rawId);
-    QByteArray header = ReadHeader(messageText, "Message-ID:");
-    qsizetype start = 0;
-    qsizetype end = header.size();
-    while (start < end && header.at(start) == ' ')
-        ++start;
-    while (end > start && header.at(end - 1) == ' ')
-        --end;
-    return StandardMsgID(header.mid(start, end - start));
+    const QByteArray header = ReadHeader(messageText, "Message-ID:");
+    return StandardMsgID(TrimBlanks(header).toByteArray());
 }
 
 QByteArray MessageTracker::ReadHeader(const QByteArray &messageText, const QByteArray &name)

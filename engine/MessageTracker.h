@@ -1,4 +1,5 @@
 #pragma once
+#include "common/Clock.h"
 #include "common/OleDate.h"
 #include "engine/MessageText.h"
 
@@ -6,14 +7,14 @@
 #include <QString>
 #include <memory>
 
-class SystemClock;
 
 // Message ids and the tracking database MessageLog.mdb (SQLite, table Log with
 // ID and Created). The engine owns one and forwards its private id methods here.
 // The tracker also holds the engine's header look-up, which ids and dates read.
 class MessageTracker {
 public:
-    MessageTracker();
+    // Dates missing or in the future are replaced by the GMT time of `clock`.
+    explicit MessageTracker(const Clock &clock = Clock::System());
     ~MessageTracker();
     MessageTracker(const MessageTracker &) = delete;
     MessageTracker &operator=(const MessageTracker &) = delete;
@@ -41,9 +42,7 @@ public:
     OleDate GetMailReceivedDate(const QByteArray &messageText);
     QByteArray ReadHeader(const QByteArray &messageText, const QByteArray &name);
 
-    // Clock and time zone for GMT times; the system's unless a test sets one.
-    void setClock(const SystemClock *clock);
-    const SystemClock &clock() const;
+    const Clock &clock() const;
 
 private:
     struct State;

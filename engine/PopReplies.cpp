@@ -2,29 +2,12 @@
 #include "common/NumberText.h"
 
 namespace {
-std::optional<qint32> number(const QByteArray &text) { return ToInt32(QString::fromLatin1(text)); }
-
 // The text up to and including the first blank, as the reply fields are cut.
 QByteArray firstField(const QByteArray &text)
 {
     const qsizetype blank = text.indexOf(' ');
     return blank < 0 ? QByteArray() : text.left(blank + 1);
 }
-}
-
-QByteArrayList SplitReplyLines(const QByteArray &reply)
-{
-    QByteArrayList lines;
-    qsizetype pos = 0;
-    for (;;) {
-        const qsizetype cr = reply.indexOf('\r', pos);
-        if (cr < 0)
-            return lines;
-        lines.append(reply.mid(pos, cr - pos));
-        pos = cr;
-        while (pos < reply.size() && (reply.at(pos) == '\r' || reply.at(pos) == '\n'))
-            ++pos;
-    }
 }
 
 qint32 ListTotal(const QByteArray &listReply)
@@ -34,7 +17,7 @@ qint32 ListTotal(const QByteArray &listReply)
     body = body.trimmed();
     const qsizetype lastBreak = body.lastIndexOf("\r\n");
     const QByteArray lastLine = (lastBreak < 0 ? body : body.mid(lastBreak + 2)).trimmed();
-    const std::optional<qint32> total = number(firstField(lastLine).trimmed());
+    const std::optional<qint32> total = Int32FromBytes(firstField(lastLine).trimmed());
     return total && *total > 0 ? *total : 0;
 }
 
@@ -45,12 +28,12 @@ ListLine ParseListLine(const QByteArray &line)
         out.end = true;
         return out;
     }
-    const std::optional<qint32> n = number(firstField(line));
+    const std::optional<qint32> n = Int32FromBytes(firstField(line));
     if (!n)
         return out;
     out.number = *n;
     const qsizetype blank = line.indexOf(' ');
-    out.size = number(line.mid(blank)).value_or(0);
+    out.size = Int32FromBytes(line.mid(blank)).value_or(0);
     return out;
 }
 

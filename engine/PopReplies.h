@@ -6,11 +6,6 @@
 // Reading the replies of a POP3 server and building the traces of a session.
 // Pure functions: no I/O, no state.
 
-// The lines of a reply as GetMessageLine numbers them (line n at index
-// n - 1), in one pass: each ended by CR, the CRs and LFs after it skipped; a
-// last piece without CR is no line.
-QByteArrayList SplitReplyLines(const QByteArray &reply);
-
 // The message count a LIST reply ends with: the number that starts its last
 // listed line (not the count on the "+OK" line). 0 when that is no number.
 qint32 ListTotal(const QByteArray &listReply);

@@ -1,5 +1,6 @@
 #include "engine/PopSession.h"
 #include "common/Cp1252.h"
+#include "common/TextLines.h"
 #include "engine/MailDates.h"
 #include "engine/MessageValidity.h"
 #include "engine/PopReplies.h"
@@ -115,7 +116,7 @@ private:
             Log(m_logPrefix + " error = " + m_listReply, 0);
             return false;
         }
-        m_listLines = SplitReplyLines(m_listReply);
+        m_listLines = MessageLines(m_listReply);
         m_total = ListTotal(m_listReply);
         Log("Total messages=" + QByteArray::number(m_total), 0);
         m_current = m_listReply;

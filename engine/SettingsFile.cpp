@@ -1,14 +1,9 @@
 #include "engine/SettingsFile.h"
 #include "common/NumberText.h"
+#include "common/TextLines.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QList>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <unistd.h>
 
 namespace {
 const QByteArray kCRLF("\r\n");
@@ -29,12 +24,10 @@ QByteArray xorBytes(const QByteArray &bytes)
     return out;
 }
 
-QString asText(const QByteArray &bytes) { return QString::fromLatin1(bytes); }
-
 // Lines end in CR LF; a file edited with bare LF line ends reads the same.
 QList<QByteArray> splitLines(const QByteArray &bytes)
 {
-    QList<QByteArray> lines = bytes.split('\n');
+    QList<QByteArray> lines = SplitAt(bytes, "\n");
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     for (QByteArray &line : lines) {
@@ -74,22 +67,22 @@ public:
             field = l->toLower() == "true";
     }
     template <typename T>
-    void number(T &field, std::optional<T> (*convert)(const QString &))
+    void number(T &field, std::optional<T> (*convert)(QByteArrayView))
     {
         if (auto l = line())
-            assign(field, convert(asText(*l)));
+            assign(field, convert(*l));
     }
-    void int16(qint16 &field) { number(field, ToInt16); }
-    void int32(qint32 &field) { number(field, ToInt32); }
+    void int16(qint16 &field) { number(field, Int16FromBytes); }
+    void int32(qint32 &field) { number(field, Int32FromBytes); }
     void int16Held32(qint32 &field)
     {
         if (auto l = line())
-            assign(field, ToInt16(asText(*l)));
+            assign(field, Int16FromBytes(*l));
     }
     void int16AsText(QByteArray &field)
     {
         if (auto l = line()) {
-            if (const auto v = ToInt16(asText(*l)))
+            if (const auto v = Int16FromBytes(*l))
                 field = QByteArray::number(*v);
             else
                 m_failed = true;
@@ -128,10 +121,10 @@ bool readFirstLine(LineReader &in, qint16 &count, qint16 &version)
     std::optional<qint16> v = qint16(1);
     if (line->contains(',')) {
         const QList<QByteArray> parts = line->split(',');
-        c = ToInt16(asText(parts.at(0)));
-        v = ToInt16(asText(parts.at(1)));
+        c = Int16FromBytes(parts.at(0));
+        v = Int16FromBytes(parts.at(1));
     } else {
-        c = ToInt16(asText(*line));
+        c = Int16FromBytes(*line);
     }
     if (!c || !v)
         return false;
@@ -148,7 +141,7 @@ void readGlobalBlock(LineReader &in, qint16 version, EngineSettings &s, const Le
             return value.isEmpty() ? QByteArray(fallback) : value;
         };
         s.DefaultSMTPServer = legacyOr("Name", "");
-        if (const auto port = ToInt16(asText(legacyOr("Port", "25"))))
+        if (const auto port = Int16FromBytes(legacyOr("Port", "25")))
             s.DefaultSMTPPort = *port;
         else
             in.fail();
@@ -268,38 +261,6 @@ void appendAccount(QByteArray &out, qsizetype position, const AccountRecord &a)
     put(boolText(a.POPCheckValidity));
     put(boolText(a.POPSSL));
 }
-
-ErrorRecord errnoRecord(int error)
-{
-    return ErrorRecord{error, QString::fromLocal8Bit(std::strerror(error))};
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
-void syncFolder(const QByteArray &file)
-{
-    const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(file)).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
 }
 
 QByteArray ScrambleText(const QByteArray &text)
@@ -359,32 +320,4 @@ QByteArray WriteSettingsText(const EngineSettings &s, const AccountList &account
     put(boolText(s.DebugSaveMessageSubfolders));
     put(QByteArray::number(s.STunnelLocalPort));
     return out + blocks;
-}
-
-ErrorRecord WriteFileAtomically(const QString &path, const QByteArray &bytes, bool overwrite)
-{
-    const QByteArray target = QFile::encodeName(path);
-    QByteArray temp = target + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC); // created 0600
-    if (fd < 0)
-        return errnoRecord(errno);
-
-    int error = 0;
-    if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0) {
-        // link() refuses an existing target, which is how a copy never overwrites.
-        const int rc = overwrite ? ::rename(temp.constData(), target.constData())
-                                 : ::link(temp.constData(), target.constData());
-        if (rc != 0)
-            error = errno;
-    }
-    if (error != 0 || !overwrite)
-        ::unlink(temp.constData());
-    if (error != 0)
-        return errnoRecord(error);
-    syncFolder(target);
-    return {};
 }

@@ -1,5 +1,4 @@
 #pragma once
-#include "common/ErrorRecord.h"
 #include "engine/AccountRecord.h"
 
 #include <QByteArray>
@@ -51,9 +50,3 @@ std::vector<AccountRecord> ReadSettingsText(const QByteArray &bytes, EngineSetti
 // without a POP3 server are left out; the others keep their list position in
 // their "[n]" header.
 QByteArray WriteSettingsText(const EngineSettings &settings, const AccountList &accounts);
-
-// Replaces (or, without overwrite, only creates) `path` with `bytes` through a
-// temporary file in the same folder, synced and renamed into place, so that a
-// crash or a full disk leaves either the old file or the new one. The file is
-// readable and writable by its owner only: it holds credentials.
-ErrorRecord WriteFileAtomically(const QString &path, const QByteArray &bytes, bool overwrite = true);

@@ -1,6 +1,6 @@
 #include "engine/SmtpText.h"
-#include "common/Cp1252.h"
 #include "common/NumberText.h"
+#include "common/TextLines.h"
 #include "engine/Base64.h"
 
 #include <algorithm>
@@ -29,7 +29,7 @@ SmtpCallSettings ResolveSmtpSettings(const EngineSettings &engine, const SMTPSet
         }
     } else {
         s.server = account.SMTPServer;
-        s.port = ToInt32(Cp1252ToUnicode(account.SMTPPort)).value_or(0);
+        s.port = Int32FromBytes(account.SMTPPort).value_or(0);
         if (account.SMTPAuthRequired) {
             s.username = account.SMTPUsername;
             s.password = account.SMTPPassword;
@@ -85,11 +85,7 @@ QByteArray DotStuffMessage(QByteArrayView text)
 
 QByteArray DecodeChallenge(QByteArrayView reply)
 {
-    QByteArrayView text = reply.sliced(std::min<qsizetype>(3, reply.size()));
-    while (text.startsWith(' '))
-        text = text.sliced(1);
-    while (text.endsWith(' '))
-        text.chop(1);
+    const QByteArrayView text = TrimBlanks(reply.sliced(std::min<qsizetype>(3, reply.size())));
     return DecodeBase64String(text.toByteArray().replace("\r\n", ""));
 }
 

@@ -1,18 +1,17 @@
 #include "engine/SslTunnel.h"
+#include "common/AtomicFile.h"
 #include "common/Cp1252.h"
 #include "common/DataPath.h"
 #include "common/FileRoutines.h"
-#include "engine/SettingsFile.h"
 #include "logging/clsLogFile.h"
+#include "platform/NestedWait.h"
 
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTimer>
 #include <csignal>
 #include <sys/prctl.h>
 
@@ -161,25 +160,21 @@ bool SslTunnel::waitUntilListening(quint16 port)
 {
     // No test connection: the server behind the tunnel would see one more
     // connection without a login for every session.
+    // The process is the guard: a stop from a handler inside the wait ends it.
     const QDeadlineTimer deadline(kStartTimeoutMs, Qt::PreciseTimer);
-    for (;;) {
-        if (PortListening(port))
-            return true;
-        if (!m_process || m_process->state() == QProcess::NotRunning) {
-            collectOutput();
-            m_failure = QStringLiteral("stunnel ended");
-            return false;
-        }
-        if (deadline.hasExpired()) {
-            m_failure = QStringLiteral("not listening on port %1 after %2 ms").arg(port).arg(kStartTimeoutMs);
-            return false;
-        }
-        QEventLoop pause;
-        QTimer::singleShot(int(std::min<qint64>(kListenPollMs, std::max<qint64>(1, deadline.remainingTime()))),
-                           Qt::PreciseTimer, &pause, &QEventLoop::quit);
-        QObject::connect(m_process.get(), &QProcess::finished, &pause, &QEventLoop::quit);
-        pause.exec();
+    QProcess *const process = m_process.get();
+    const NestedWait::End end = NestedWait(process).wakeOn(process, &QProcess::finished).whileHolds(
+        [&] { return !PortListening(port) && process->state() != QProcess::NotRunning; },
+        [&] { return deadline.remainingTime(); }, kListenPollMs);
+    if (end == NestedWait::End::Done && PortListening(port))
+        return true;
+    if (end == NestedWait::End::TimedOut) {
+        m_failure = QStringLiteral("not listening on port %1 after %2 ms").arg(port).arg(kStartTimeoutMs);
+        return false;
     }
+    collectOutput();
+    m_failure = QStringLiteral("stunnel ended");
+    return false;
 }
 
 void SslTunnel::collectOutput()

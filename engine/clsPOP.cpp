@@ -1,4 +1,5 @@
 #include "engine/clsPOP.h"
+#include "common/AtomicFile.h"
 #include "common/Cp1252.h"
 #include "common/DataPath.h"
 #include "common/NumberText.h"
@@ -74,18 +75,21 @@ bool IPopSession::ForwardGlobalMailbox(clsPOP &engine, const AccountRecord &src,
 
 clsPOP::clsPOP() : clsPOP(Environment{}) {}
 
-clsPOP::clsPOP(Environment environment) : m_environment(std::move(environment))
+clsPOP::Environment clsPOP::Environment::orReal() const
 {
-    if (m_environment.executableFolder.isEmpty())
-        m_environment.executableFolder =
-            QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
-    if (!m_environment.legacyValue)
-        m_environment.legacyValue = [](const QString &name) {
-            return UnicodeToCp1252(RegReadValue(kLegacySection, name));
-        };
-    if (!m_environment.clock)
-        m_environment.clock = &OleDate::now;
+    Environment e = *this;
+    if (e.executableFolder.isEmpty())
+        e.executableFolder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+    if (!e.legacyValue)
+        e.legacyValue = [](const QString &name) { return UnicodeToCp1252(RegReadValue(kLegacySection, name)); };
+    if (!e.clock)
+        e.clock = &Clock::System();
+    return e;
+}
 
+clsPOP::clsPOP(const Environment &environment)
+    : m_environment(environment.orReal()), m_tracker(*m_environment.clock)
+{
     m_tunnel.setProgramFolder(m_environment.executableFolder);
     m_popSession = std::make_shared<PopSession>();
 
@@ -121,7 +125,7 @@ qint16 clsPOP::SMTPPort() const
     const AccountRecord *a = current();
     if (!a)
         return kNoAccountSMTPPort;
-    const auto port = ToInt16(QString::fromLatin1(a->SMTPSettings.SMTPPort));
+    const auto port = Int16FromBytes(a->SMTPSettings.SMTPPort);
     return (port && *port != 0) ? *port : kNoAccountSMTPPort;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "common/Clock.h"
 #include "common/OleDate.h"
 #include "engine/AccountRecord.h"
 #include "engine/Archive.h"
@@ -53,12 +54,14 @@ public:
     struct Environment {
         QString executableFolder;       // the running program's folder
         LegacyValueReader legacyValue;  // the settings store's "SMTP Server" group
-        std::function<OleDate()> clock; // the local clock
+        const Clock *clock = nullptr;   // the local clock and time zone
+
+        Environment orReal() const; // the real one for each empty member
     };
 
     // Reads the settings file and opens the tracking database.
     clsPOP();
-    explicit clsPOP(Environment environment);
+    explicit clsPOP(const Environment &environment);
     // Writes the settings file and closes the tracking database.
     ~clsPOP();
     clsPOP(const clsPOP &) = delete;
@@ -196,7 +199,7 @@ private:
     AccountRecord *current();
     const AccountRecord *current() const;
     bool listed(const AccountHandle &acc) const;
-    OleDate now() const { return m_environment.clock(); }
+    OleDate now() const { return m_environment.clock->LocalNow(); }
     void TransferPOPMessages(const std::shared_ptr<AccountRecord> &acc, IStatusPanel *statuscontrol);
     void WritePOPTransfers();
     bool ForwardGlobalMailbox(const AccountRecord &src, const QByteArray &Msg, QByteArray domain,

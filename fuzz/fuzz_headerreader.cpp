@@ -1,6 +1,6 @@
 #include "FuzzSupport.h"
+#include "common/TextLines.h"
 #include "engine/MessageValidity.h"
-#include "engine/MessageText.h"
 #include "mail/ClassMailHeaderReader.h"
 #include "mail/HeaderPatterns.h"
 #include "support/PlainSearch.h"

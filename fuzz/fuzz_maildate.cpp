@@ -3,7 +3,7 @@
 #include "engine/MessageText.h"
 
 namespace {
-class StillClock : public SystemClock {
+class StillClock : public Clock {
 public:
     OleDate LocalNow() const override { return OleDate::fromParts(2020, 1, 1, 12); }
     ZoneInformation TimeZoneInformation() const override { return ZoneInformation{-60, -60, 2}; }

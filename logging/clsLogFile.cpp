@@ -47,7 +47,7 @@ void SortDictionary(std::vector<RotatedLog> &logs)
 int CompareIntegers(qint16 a, qint16 b) { return a > b ? 1 : (a < b ? -1 : 0); }
 }
 
-clsLogFile::clsLogFile() : m_clock([] { return QDateTime::currentDateTime(); })
+clsLogFile::clsLogFile(const Clock &clock) : m_clock(clock)
 {
     m_enabled = RegReadBool(kSection, QStringLiteral("Enabled"), true);
     m_path = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
@@ -106,8 +106,6 @@ void clsLogFile::unbind(const void *mirror)
 
 void clsLogFile::setPath(const QString &folder) { m_path = folder; }
 
-void clsLogFile::setClock(Clock clock) { m_clock = std::move(clock); }
-
 QString clsLogFile::FullFilename() const
 {
     QString full = m_path;
@@ -118,11 +116,7 @@ QString clsLogFile::FullFilename() const
 
 QString clsLogFile::stamp(const QString &pattern) const
 {
-    // Whole seconds as the clock shows them: 23:59:59.7 must not round into
-    // the next day.
-    const QDateTime now = m_clock();
-    const QTime t = now.time();
-    return OleDate::fromDateTime(now.date(), QTime(t.hour(), t.minute(), t.second())).format(pattern);
+    return m_clock.LocalNow().wholeSecond().format(pattern);
 }
 
 void clsLogFile::AddLog(const QByteArray &logText, qint16 LogLevel)

@@ -1,20 +1,19 @@
 #pragma once
+#include "common/Clock.h"
 #include "common/ErrorRecord.h"
 #include "logging/LogSinks.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QString>
-#include <functional>
 
 // The program's one log: filters lines by level and master switch, mirrors
 // them to the bound activity list and status panel, and appends them to a
 // size-rotated file whose rotated copies are purged by total size.
 class clsLogFile {
 public:
-    using Clock = std::function<QDateTime()>;
-
-    clsLogFile(); // reads the four settings from the store's "Logging" section
+    // Reads the four settings from the store's "Logging" section; the stamps
+    // come from `clock`.
+    explicit clsLogFile(const Clock &clock = Clock::System());
 
     qint16 LogDetailLevel() const { return m_level; }
     void setLogDetailLevel(qint16 level);
@@ -49,9 +48,6 @@ public:
     void AddErrorLog(const ErrorRecord &error, const QString &startWith = QString());
     void AddErrorLog(ErrorRecord &error, const QString &startWith = QString());
 
-    // The local clock the stamps are read from; tests fix it.
-    void setClock(Clock clock);
-
     // Rotated-file helpers, public for their tests.
     static int CompareLogFileStamps(const QString &a, const QString &b);
     static qint16 GetStampPart(const QString &stamp, int field);
@@ -70,7 +66,7 @@ private:
     QString m_fileName;
     IActivityList *m_list = nullptr;
     IStatusPanel *m_panel = nullptr;
-    Clock m_clock;
+    const Clock &m_clock;
 };
 
 // Created on first use; lives until the program ends.

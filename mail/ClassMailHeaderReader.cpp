@@ -1,4 +1,5 @@
 #include "mail/ClassMailHeaderReader.h"
+#include "common/TextLines.h"
 #include "mail/HeaderPatterns.h"
 
 #include <QSet>
@@ -14,22 +15,8 @@ qint16 saturated(qsizetype n)
     return qint16(std::min<qsizetype>(n, std::numeric_limits<qint16>::max()));
 }
 
-QList<QByteArray> splitAt(const QByteArray &text, const QByteArray &separator)
-{
-    QList<QByteArray> out;
-    if (text.isEmpty())
-        return out;
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype sep = text.indexOf(separator, from);
-        if (sep < 0) {
-            out.append(text.mid(from));
-            return out;
-        }
-        out.append(text.mid(from, sep - from));
-        from = sep + separator.size();
-    }
-}
+// Entries of a CR LF-separated list; an empty list has none.
+qsizetype listSize(const QByteArray &list) { return list.isEmpty() ? 0 : SplitAt(list, "\r\n").size(); }
 }
 
 void ClassMailHeaderReader::Mail(const QByteArray &Email)
@@ -52,7 +39,7 @@ void ClassMailHeaderReader::MailHeaders(const QByteArray &Headers)
     m_nextOrder = 0;
     const QByteArray separator = Headers.contains("\r\n") ? QByteArray("\r\n") : QByteArray("\n");
     QByteArray current;
-    for (const QByteArray &line : splitAt(Headers, separator)) {
+    for (const QByteArray &line : Headers.isEmpty() ? QByteArrayList() : SplitAt(Headers, separator)) {
         const HeaderLine parts = SplitHeaderLine(line);
         if (parts.isHeader)
             current = parts.name;
@@ -124,7 +111,7 @@ QByteArray ClassMailHeaderReader::ReadEmailAddressHeader(const QByteArray &sHead
 
 qint16 ClassMailHeaderReader::NumberOfRecipients() const
 {
-    return saturated(ListEntries(MailTo()).size() + ListEntries(cc()).size());
+    return saturated(listSize(MailTo()) + listSize(cc()));
 }
 
 QByteArray ClassMailHeaderReader::FirstReceivedFromIP() const

@@ -177,21 +177,4 @@ QList<QByteArray> IPv4Matches(const QByteArray &text)
     return out;
 }
 
-QList<QByteArray> ListEntries(const QByteArray &list)
-{
-    QList<QByteArray> out;
-    if (list.isEmpty())
-        return out;
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype sep = list.indexOf("\r\n", from);
-        if (sep < 0) {
-            out.append(list.mid(from));
-            return out;
-        }
-        out.append(list.mid(from, sep - from));
-        from = sep + 2;
-    }
-}
-
 } // namespace HeaderPatterns

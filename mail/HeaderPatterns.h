@@ -34,7 +34,4 @@ QByteArray ExtractEmailAddresses(const QByteArray &text);
 // Every match of kIPv4Pattern, in order.
 QList<QByteArray> IPv4Matches(const QByteArray &text);
 
-// Pieces of a CR LF-separated list; an empty list has none.
-QList<QByteArray> ListEntries(const QByteArray &list);
-
 } // namespace HeaderPatterns

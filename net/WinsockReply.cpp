@@ -1,19 +1,9 @@
 #include "net/WinsockReply.h"
+#include "common/TextLines.h"
 
 #include <algorithm>
 
 namespace {
-
-QByteArrayView TrimBlanks(QByteArrayView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin) == ' ')
-        ++begin;
-    while (end > begin && text.at(end - 1) == ' ')
-        --end;
-    return text.sliced(begin, end - begin);
-}
 
 bool StartsWithOk(QByteArrayView text)
 {

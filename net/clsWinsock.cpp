@@ -1,10 +1,9 @@
 #include "net/clsWinsock.h"
 #include "logging/Status.h"
 #include "logging/clsLogFile.h"
+#include "platform/NestedWait.h"
 
-#include <QEventLoop>
 #include <QTcpSocket>
-#include <QTimer>
 #include <algorithm>
 #include <limits>
 #include <new>
@@ -83,8 +82,7 @@ bool clsWinsock::Connect(QByteArray *sResponse)
     m_sock->connectToHost(m_remoteHost, m_remotePort);
 
     const qint64 connectDeadline = now() + m_deadlines.connectMs;
-    if (!waitWhile(
-            Phase::Connecting, [this] { return !m_connected && m_lastSocketError == 0; },
+    if (!waitWhile([this] { return !m_connected && m_lastSocketError == 0; },
             [connectDeadline] { return connectDeadline; }, m_deadlines.connectPassMs))
         return false;
 
@@ -103,8 +101,7 @@ bool clsWinsock::Connect(QByteArray *sResponse)
     Trace(QStringLiteral("Winsock->Connect: connected, waiting for response"));
     const qint64 greetingDeadline = now() + m_deadlines.greetingMs;
     // A peer that closes ends this wait at once.
-    if (!waitWhile(
-            Phase::AwaitingGreeting, [this] { return !m_responseComplete && m_lastSocketError == 0; },
+    if (!waitWhile([this] { return !m_responseComplete && m_lastSocketError == 0; },
             [greetingDeadline] { return greetingDeadline; }, m_deadlines.greetingPassMs))
         return false;
 
@@ -124,7 +121,7 @@ void clsWinsock::Disconnect()
 {
     if (m_connected && m_sock)
         m_sock->close();
-    if (m_phase != Phase::Idle)
+    if (m_waits > 0)
         Kill();
 }
 
@@ -179,8 +176,7 @@ QByteArray clsWinsock::SendData(ISendSource &data, bool wait, const QByteArray &
     if (m_lastSocketError == 0 && wait) {
         Trace(QStringLiteral("Winsock->SendData: Waiting for response"));
         const qint64 floor = now() + m_deadlines.replyMs;
-        if (!waitWhile(
-                Phase::AwaitingReply, [this] { return !m_responseComplete && m_lastSocketError == 0; },
+        if (!waitWhile([this] { return !m_responseComplete && m_lastSocketError == 0; },
                 [this, floor] { return std::max(floor, m_lastDataTime + m_deadlines.replyMs); },
                 m_deadlines.replyPassMs))
             return QByteArray();
@@ -214,8 +210,7 @@ clsWinsock::ChunkResult clsWinsock::SendChunk(QByteArrayView chunk)
 
     Trace(QStringLiteral("Winsock->SendChunk: waiting for send complete"));
     const qint64 deadline = now() + m_deadlines.sendChunkMs;
-    if (!waitWhile(
-            Phase::SendingChunk, [this] { return !m_sendComplete && m_lastSocketError == 0; },
+    if (!waitWhile([this] { return !m_sendComplete && m_lastSocketError == 0; },
             [deadline] { return deadline; }, 0))
         return ChunkResult::Gone;
 
@@ -258,16 +253,14 @@ QByteArray clsWinsock::POPRetr(qint32 msgNum, qint32 MsgSize)
     }
 
     const qint64 sendDeadline = now() + m_deadlines.retrSendMs;
-    if (!waitWhile(
-            Phase::SendingRetr, [this] { return !m_sendComplete && m_lastSocketError == 0; },
+    if (!waitWhile([this] { return !m_sendComplete && m_lastSocketError == 0; },
             [sendDeadline] { return sendDeadline; }, m_deadlines.retrSendPassMs))
         return QByteArray();
 
     m_lastDataTime = now();
     if (m_lastSocketError == 0) {
         // A peer that closes ends this wait at once.
-        if (!waitWhile(
-                Phase::ReceivingRetr, [this] { return !m_responseComplete && m_lastSocketError == 0; },
+        if (!waitWhile([this] { return !m_responseComplete && m_lastSocketError == 0; },
                 [this] { return m_lastDataTime + m_deadlines.retrIdleMs; }, 0))
             return QByteArray();
     }
@@ -291,34 +284,15 @@ QByteArray clsWinsock::POPRetr(qint32 msgNum, qint32 MsgSize)
     return QByteArray();
 }
 
-bool clsWinsock::waitWhile(Phase phase, const std::function<bool()> &holds, const std::function<qint64()> &deadline,
-                           int passMs)
+bool clsWinsock::waitWhile(const std::function<bool()> &holds, const std::function<qint64()> &deadline, int passMs)
 {
-    m_phase = phase;
-    while (holds()) {
-        const qint64 left = deadline() - now();
-        if (left <= 0)
-            break;
-        if (!runPass(passMs > 0 ? std::min<qint64>(passMs, left) : left))
-            return false;
-    }
-    m_phase = Phase::Idle;
+    ++m_waits;
+    const NestedWait::End end = NestedWait(this).wakeOn(this, &clsWinsock::woken).whileHolds(
+        holds, [this, &deadline] { return deadline() - now(); }, passMs);
+    if (end == NestedWait::End::Gone)
+        return false;
+    --m_waits;
     return true;
-}
-
-bool clsWinsock::runPass(qint64 maxMs)
-{
-    QPointer<clsWinsock> self(this);
-    QEventLoop loop;
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(this, &clsWinsock::woken, &loop, &QEventLoop::quit);
-    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
-    timer.start(int(std::min<qint64>(maxMs, std::numeric_limits<int>::max())));
-    loop.exec();
-    return !self.isNull();
 }
 
 void clsWinsock::abortSocket()

@@ -50,10 +50,6 @@ class clsWinsock : public QObject {
 public:
     static constexpr qsizetype kSendChunk = 1048576;
 
-    // What the wrapper is waiting for; Idle between calls.
-    enum class Phase { Idle, Connecting, AwaitingGreeting, SendingChunk, AwaitingReply, SendingRetr, ReceivingRetr };
-    Q_ENUM(Phase)
-
     explicit clsWinsock(QObject *parent = nullptr);
     ~clsWinsock() override;
 
@@ -103,7 +99,6 @@ public:
 
     void setDeadlines(const WinsockDeadlines &deadlines) { m_deadlines = deadlines; }
     const WinsockDeadlines &deadlines() const { return m_deadlines; }
-    Phase phase() const { return m_phase; }
     QTcpSocket *socket() const { return m_sock; }
     QString RemoteHost() const { return m_remoteHost; }
     quint16 RemotePort() const { return m_remotePort; }
@@ -120,9 +115,7 @@ private:
 
     // Runs the event loop while `holds` and the deadline has not passed.
     // False when the wrapper was deleted meanwhile: return at once.
-    bool waitWhile(Phase phase, const std::function<bool()> &holds, const std::function<qint64()> &deadline,
-                   int passMs);
-    bool runPass(qint64 maxMs);
+    bool waitWhile(const std::function<bool()> &holds, const std::function<qint64()> &deadline, int passMs);
 
     void abortSocket();
     void resetReply(QByteArrayView terminator);
@@ -151,7 +144,7 @@ private:
     bool m_retrIncomplete = false;
     ReplyScanner m_scanner;
 
-    Phase m_phase = Phase::Idle;
+    int m_waits = 0; // waits of this wrapper now running
     WinsockDeadlines m_deadlines;
     QElapsedTimer m_clock;
 };

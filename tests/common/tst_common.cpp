@@ -77,6 +77,9 @@ void TestCommon::integerConversion()
     if (ok16)
         QCOMPARE(int(*v16), value16);
     QCOMPARE(ToInt32(text).has_value(), ok32);
+    // 8-bit text converts alike.
+    QCOMPARE(Int16FromBytes(text.toLatin1()), v16);
+    QCOMPARE(Int32FromBytes(text.toLatin1()), ToInt32(text));
 }
 
 void TestCommon::cp1252RoundTrip()

@@ -129,8 +129,7 @@ void TestMessageTracker::standardMsgIDCache()
 
 void TestMessageTracker::makeMessageID()
 {
-    MessageTracker tracker;
-    tracker.setClock(&m_clock);
+    MessageTracker tracker(m_clock);
     QCOMPARE(tracker.MakeMessageID(""), QByteArray("#ERR"));
     const QByteArray expected("01032009140509 Ann <ann@example.org>");
     QCOMPARE(tracker.MakeMessageID(kMessage), expected);
@@ -192,8 +191,7 @@ void TestMessageTracker::unreadableDatabaseLeavesTrackerWithout()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(garbage);
     }
-    MessageTracker tracker;
-    tracker.setClock(&m_clock);
+    MessageTracker tracker(m_clock);
     tracker.Open(m_exe->path(), m_data->path());
     QVERIFY(!tracker.isOpen());
     QVERIFY(m_log->anyStartsWith("Couldn't open tracking database: "));
@@ -216,8 +214,7 @@ void TestMessageTracker::unreadableDatabaseLeavesTrackerWithout()
 
 void TestMessageTracker::addCheckDelete()
 {
-    MessageTracker tracker;
-    tracker.setClock(&m_clock);
+    MessageTracker tracker(m_clock);
     tracker.Open(m_exe->path(), m_data->path());
     OleDate date = OleDate::fromParts(2009, 3, 1, 14, 5, 9);
     OleDate stored(7.0);
@@ -240,8 +237,7 @@ void TestMessageTracker::addCheckDelete()
 
 void TestMessageTracker::addKeepsExistingRow()
 {
-    MessageTracker tracker;
-    tracker.setClock(&m_clock);
+    MessageTracker tracker(m_clock);
     tracker.Open(m_exe->path(), m_data->path());
     OleDate first = OleDate::fromParts(2009, 3, 1);
     OleDate second = OleDate::fromParts(2010, 1, 1);
@@ -261,8 +257,7 @@ void TestMessageTracker::addReplacesFutureOrMissingDate_data()
 void TestMessageTracker::addReplacesFutureOrMissingDate()
 {
     QFETCH(double, date);
-    MessageTracker tracker;
-    tracker.setClock(&m_clock);
+    MessageTracker tracker(m_clock);
     tracker.Open(m_exe->path(), m_data->path());
     OleDate received(date);
     QVERIFY(tracker.AddMessageID(kMessage, received, "r"));
@@ -275,8 +270,7 @@ void TestMessageTracker::addReplacesFutureOrMissingDate()
 
 void TestMessageTracker::idFromMessageIdHeader()
 {
-    MessageTracker tracker;
-    tracker.setClock(&m_clock);
+    MessageTracker tracker(m_clock);
     tracker.Open(m_exe->path(), m_data->path());
     OleDate date = OleDate::fromParts(2009, 3, 1);
     QVERIFY(tracker.AddMessageID(kMessage, date, ""));

@@ -179,7 +179,10 @@ void TestPopCollection::deletePolicies()
 void TestPopCollection::keptMessageDeletedOnceOldEnough()
 {
     deliver(MailMessage("ann@example.test", MailDateDaysAgo(2), "new"));
-    SessionRig rig;
+    FakeClock clock;
+    clock.zone = Clock::System().TimeZoneInformation();
+    clock.local = OleDate::now();
+    SessionRig rig(&clock);
     PopAccount a = account();
     a.deleteInterval = 7;
     a.deleteTimeFrame = kDays;
@@ -188,15 +191,11 @@ void TestPopCollection::keptMessageDeletedOnceOldEnough()
     rig.collect();
     QCOMPARE(remainingSubjects(), QByteArrayList{"new"});
 
-    FakeClock later; // six days on, the message is eight days old
-    later.zone = SystemClock::System().TimeZoneInformation();
-    later.local = OleDate::now().addDays(6);
-    rig.tracker().setClock(&later);
+    clock.local = OleDate::now().addDays(6); // six days on, the message is eight days old
     rig.collect();
 
     QCOMPARE(remainingSubjects(), QByteArrayList());
     QCOMPARE(relayedSince(before).size(), 1);
-    rig.tracker().setClock(nullptr);
 }
 
 void TestPopCollection::refusedRelayKeepsMessage_data()

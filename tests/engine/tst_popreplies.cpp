@@ -1,4 +1,3 @@
-#include "engine/MessageText.h"
 #include "engine/PopReplies.h"
 #include "engine/SslTunnel.h"
 
@@ -12,8 +11,6 @@ private slots:
     void listTotal();
     void listLine_data();
     void listLine();
-    void replyLinesMatchGetMessageLine_data();
-    void replyLinesMatchGetMessageLine();
     void uidlRawId_data();
     void uidlRawId();
     void timedOutReply();
@@ -68,24 +65,6 @@ void TestPopReplies::listLine()
     QTEST(int(parsed.number), "number");
     QTEST(int(parsed.size), "size");
     QTEST(parsed.end, "end");
-}
-
-void TestPopReplies::replyLinesMatchGetMessageLine_data()
-{
-    QTest::addColumn<QByteArray>("text");
-    QTest::newRow("list with empty line") << QByteArray("+OK\r\n1 10\r\n\r\n2 20\r\n.\r\n");
-    QTest::newRow("unterminated last piece") << QByteArray("+OK\r\n1 10\r\n2 2");
-    QTest::newRow("empty first line") << QByteArray("\r\nabc\r\n");
-    QTest::newRow("bare CRs") << QByteArray("a\rb\r\rc\r");
-    QTest::newRow("empty") << QByteArray();
-}
-
-void TestPopReplies::replyLinesMatchGetMessageLine()
-{
-    QFETCH(QByteArray, text);
-    const QByteArrayList lines = SplitReplyLines(text);
-    for (qint16 n = 1; n <= lines.size() + 2; ++n)
-        QCOMPARE(n <= lines.size() ? lines.at(n - 1) : QByteArray("#ERR"), GetMessageLine(text, n));
 }
 
 void TestPopReplies::uidlRawId_data()

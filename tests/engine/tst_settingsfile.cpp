@@ -1,4 +1,5 @@
 #include "support/EngineFixtures.h"
+#include "common/AtomicFile.h"
 #include "common/SettingsStore.h"
 #include "engine/SettingsFile.h"
 #include "engine/clsPOP.h"

@@ -1,3 +1,4 @@
+#include "support/FakeClock.h"
 #include "support/LogSinkFakes.h"
 #include "logging/clsLogFile.h"
 #include "support/IsolatedSettings.h"
@@ -59,6 +60,7 @@ private slots:
 private:
     std::unique_ptr<IsolatedSettings> m_settings;
     std::unique_ptr<QTemporaryDir> m_dir;
+    FakeClock m_clock;
     std::unique_ptr<clsLogFile> m_log;
     FakeList m_list;
     FakePanel m_panel;
@@ -68,9 +70,9 @@ void TestLogFile::init()
 {
     m_settings = std::make_unique<IsolatedSettings>();
     m_dir = std::make_unique<QTemporaryDir>();
-    m_log = std::make_unique<clsLogFile>();
+    m_clock.local = OleDate::fromDateTime(kNow);
+    m_log = std::make_unique<clsLogFile>(m_clock);
     m_log->setPath(m_dir->path());
-    m_log->setClock([] { return kNow; });
     m_list = FakeList();
     m_panel = FakePanel();
     m_log->ListBoxControl(&m_list);
@@ -143,7 +145,7 @@ void TestLogFile::lineFormats()
     QFETCH(QString, listRow);
     QFETCH(QString, panel);
     QFETCH(QByteArray, fileLine);
-    m_log->setClock([now] { return now; });
+    m_clock.local = OleDate::fromDateTime(now);
     m_log->ListBoxControl(nullptr); // binding nothing keeps the bound list
     m_log->panelControl(nullptr);
 

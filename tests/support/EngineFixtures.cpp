@@ -28,7 +28,7 @@ EngineTestFolders::EngineTestFolders()
     AppLog().setPath(m_root.path());
 }
 
-clsPOP::Environment EngineTestFolders::environment(TestClock *clock) const
+clsPOP::Environment EngineTestFolders::environment(const Clock *clock) const
 {
     clsPOP::Environment env;
     env.executableFolder = programFolder();
@@ -41,8 +41,7 @@ clsPOP::Environment EngineTestFolders::environment(TestClock *clock) const
             return legacyHelo;
         return QByteArray();
     };
-    if (clock)
-        env.clock = clock->function();
+    env.clock = clock;
     return env;
 }
 

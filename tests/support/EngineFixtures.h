@@ -8,15 +8,11 @@
 #include <functional>
 #include <sys/resource.h>
 
-// A settable clock for the scheduler.
-class TestClock {
+// A settable clock for the scheduler, in the system's time zone.
+class TestClock : public Clock {
 public:
     OleDate value = OleDate::fromParts(2024, 5, 10, 12, 0, 0);
-    void advanceSeconds(double seconds) { value = value.addDays(seconds / 86400.0); }
-    std::function<OleDate()> function()
-    {
-        return [this] { return value; };
-    }
+    OleDate LocalNow() const override { return value; }
 };
 
 // A POP3 session stand-in: records each call and runs `during` inside it, the
@@ -42,7 +38,7 @@ public:
     QString dataPath() const { return m_root.path() + QStringLiteral("/data"); }
     QString programFolder() const { return m_root.path() + QStringLiteral("/program"); }
     QString settingsFile() const { return dataPath() + QStringLiteral("/POPTransfer.ini"); }
-    clsPOP::Environment environment(TestClock *clock = nullptr) const;
+    clsPOP::Environment environment(const Clock *clock = nullptr) const;
 
     QByteArray legacyName, legacyPort, legacyHelo; // the legacy "SMTP Server" values
 

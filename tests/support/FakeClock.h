@@ -1,8 +1,8 @@
 #pragma once
-#include "engine/MailDates.h"
+#include "common/Clock.h"
 
 // A clock standing still at a chosen local time in a chosen zone.
-class FakeClock : public SystemClock {
+class FakeClock : public Clock {
 public:
     OleDate local;
     ZoneInformation zone;

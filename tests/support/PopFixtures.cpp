@@ -6,7 +6,7 @@
 
 PanelText::~PanelText() { AppLog().unbind(this); }
 
-SessionRig::SessionRig() : engine(std::make_unique<clsPOP>(folders.environment()))
+SessionRig::SessionRig(const Clock *clock) : engine(std::make_unique<clsPOP>(folders.environment(clock)))
 {
     engine->Init(nullptr, nullptr);
     engine->setDefaultSMTPHELO("tidewell.test");

@@ -50,7 +50,8 @@ void AddPopAccount(clsPOP &engine, const PopAccount &account);
 // session for the current account ("Collect Now").
 class SessionRig {
 public:
-    SessionRig();
+    // An engine on the system's clock, or on `clock`.
+    explicit SessionRig(const Clock *clock = nullptr);
     ~SessionRig();
 
     void addAccount(const PopAccount &account);

@@ -1,0 +1,24 @@
+#pragma once
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QByteArrayView>
+#include <QtGlobal>
+
+// Lines and blanks of 8-bit text: the one place that cuts text into lines.
+
+// The lines of a text as GetMessageLine numbers them (line n at index n - 1),
+// in one pass: each line ends with CR, and the CRs and LFs right after it are
+// skipped, so empty lines after the first do not count; a last piece without
+// CR is no line.
+QByteArrayList MessageLines(QByteArrayView text);
+
+// Line n (from 1) of MessageLines, or "#ERR" when the text has no such line.
+QByteArray GetMessageLine(QByteArrayView text, qint16 n);
+
+// The pieces between the separators, empty pieces kept: "a\r\n\r\nb" split at
+// CR LF is three pieces, and an empty text is one empty piece.
+QByteArrayList SplitAt(QByteArrayView text, QByteArrayView separator);
+
+// The text without its leading and trailing blanks (spaces only; tabs, CR and
+// LF stay).
+QByteArrayView TrimBlanks(QByteArrayView text);

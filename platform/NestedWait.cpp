@@ -1,0 +1,39 @@
+#include "platform/NestedWait.h"
+
+#include <QTimer>
+#include <algorithm>
+#include <limits>
+
+NestedWait::NestedWait(QObject *guard) : m_guard(guard), m_guarded(guard != nullptr) {}
+
+NestedWait::End NestedWait::whileHolds(const std::function<bool()> &holds, const std::function<qint64()> &msLeft,
+                                       int passMs)
+{
+    while (holds()) {
+        const qint64 left = msLeft();
+        if (left <= 0)
+            return End::TimedOut;
+        if (!pass(passMs > 0 ? std::min<qint64>(passMs, left) : left))
+            return End::Gone;
+    }
+    return End::Done;
+}
+
+bool NestedWait::pass(qint64 maxMs) const
+{
+    // Everything a pass uses lives on this frame: the guard may be destroyed
+    // inside exec(), together with whatever it owns.
+    const QPointer<QObject> guard = m_guard;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    for (const auto &connectWaker : m_wakers)
+        connectWaker(&loop);
+    if (guard)
+        QObject::connect(guard, &QObject::destroyed, &loop, &QEventLoop::quit);
+    timer.start(int(std::min<qint64>(maxMs, std::numeric_limits<int>::max())));
+    loop.exec();
+    return !m_guarded || !guard.isNull();
+}
