@@ -43,8 +43,6 @@ QByteArray UidlRawId(const QByteArray &uidlReply)
     return rest.mid(rest.indexOf(' ') + 1);
 }
 
-bool ReplyTimedOut(const QByteArray &reply) { return reply.endsWith(" CONNECTION TIMEOUT"); }
-
 QByteArray MaskedPassTrace(const QByteArray &password)
 {
     return "POP->: PASS " + QByteArray(password.size(), '*');

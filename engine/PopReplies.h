@@ -24,9 +24,5 @@ ListLine ParseListLine(const QByteArray &line);
 // follows the message number, the reply's CR LF included.
 QByteArray UidlRawId(const QByteArray &uidlReply);
 
-// A reply the socket wrapper gave up waiting for. Whatever comes later would
-// be read as the answer to the next command, so the session cannot go on.
-bool ReplyTimedOut(const QByteArray &reply);
-
 // "POP->: PASS " followed by one "*" per character of the password.
 QByteArray MaskedPassTrace(const QByteArray &password);

@@ -4,6 +4,7 @@
 #include "engine/MailDates.h"
 #include "engine/MessageValidity.h"
 #include "engine/PopReplies.h"
+#include "engine/ReplyText.h"
 #include "engine/SslTunnel.h"
 #include "engine/TimeFrame.h"
 #include "logging/clsLogFile.h"
@@ -66,12 +67,12 @@ private:
         } else {
             linked = m_sock.Link(Cp1252ToUnicode(m_acc->POPAddress), m_acc->POPPort);
         }
-        QByteArray greeting;
-        if (!linked || !m_sock.Connect(&greeting)) {
+        const SocketReply greeting = linked ? m_sock.Connect() : SocketReply{SocketOutcome::Refused, {}};
+        if (!greeting.ok()) {
             endEarly();
             return false;
         }
-        Log("POP<-: " + greeting, 4);
+        Log("POP<-: " + greeting.text, 4);
         return true;
     }
 
@@ -80,7 +81,7 @@ private:
         const QByteArray user = m_acc->POPusername;
         const QByteArray password = m_acc->POPpassword;
         Log("POP->: USER " + user, 4);
-        QByteArray reply = m_sock.SendData("USER " + user + kLineEnd, true, kLineEnd, -1);
+        QByteArray reply = ReplyText(m_sock.SendData("USER " + user + kLineEnd, true, kLineEnd, -1));
         Log("POP<-: " + reply, 4);
         if (!reply.startsWith("+OK")) {
             m_sock.Disconnect();
@@ -88,7 +89,8 @@ private:
             endEarly();
             return false;
         }
-        reply = m_sock.SendData("PASS " + password + kLineEnd, true, kLineEnd, -1, SendTrace{MaskedPassTrace(password), 4});
+        reply = ReplyText(
+            m_sock.SendData("PASS " + password + kLineEnd, true, kLineEnd, -1, SendTrace{MaskedPassTrace(password), 4}));
         Log("POP<-: " + reply, 4);
         if (!reply.startsWith("+OK")) {
             m_sock.Disconnect();
@@ -111,8 +113,9 @@ private:
     bool listMailbox()
     {
         Log("POP->: LIST", 4);
-        m_listReply = m_sock.SendData("LIST" + kLineEnd, true, kListEnd, -1);
-        if (!m_listReply.startsWith("+OK") || replyFailed(m_listReply)) {
+        const SocketReply list = m_sock.SendData("LIST" + kLineEnd, true, kListEnd, -1);
+        m_listReply = ReplyText(list);
+        if (!m_listReply.startsWith("+OK") || replyFailed(list)) {
             Log(m_logPrefix + " error = " + m_listReply, 0);
             return false;
         }
@@ -157,9 +160,10 @@ private:
         const QByteArray n = QByteArray::number(m_msgNum);
         if (m_uidl) {
             Log("POP->: UIDL " + n, 4);
-            m_current = m_sock.SendData("UIDL " + n + kLineEnd, true, kLineEnd, -1);
+            const SocketReply uidl = m_sock.SendData("UIDL " + n + kLineEnd, true, kLineEnd, -1);
+            m_current = ReplyText(uidl);
             Log("POP<-: " + m_current, 4);
-            if (replyFailed(m_current))
+            if (replyFailed(uidl))
                 return Flow::EndLoop;
             if (m_current.startsWith("+OK"))
                 m_rawId = UidlRawId(m_current);
@@ -168,18 +172,20 @@ private:
         }
         if (m_rawId.isEmpty() && m_top) {
             Log("POP->: TOP " + n + " 50", 4);
-            m_current = m_sock.SendData("TOP " + n + " 50" + kLineEnd, true, kListEnd, -1);
+            const SocketReply top = m_sock.SendData("TOP " + n + " 50" + kLineEnd, true, kListEnd, -1);
+            m_current = ReplyText(top);
             Log("POP<-: " + m_current, 4);
-            if (replyFailed(m_current))
+            if (replyFailed(top))
                 return Flow::EndLoop;
             if (!m_current.startsWith("+OK"))
                 m_top = false;
         }
         if (m_rawId.isEmpty() && !m_top) {
             Log("POP->: RETR " + n, 4);
-            m_current = m_sock.POPRetr(m_msgNum, m_listedSize);
+            const RetrReply probe = m_sock.POPRetr(m_msgNum, m_listedSize);
+            m_current = probe.text;
             Log("POP<-: message data", 4);
-            if (retrFailed())
+            if (retrFailed(probe))
                 return Flow::EndLoop;
         }
         if (m_rawId.isEmpty())
@@ -201,8 +207,9 @@ private:
             OleDate stored;
             if (!m_tracker.CheckMessageID(m_current, stored, m_rawId)) {
                 Log("POP->: RETR " + QByteArray::number(m_msgNum), 4);
-                m_current = m_sock.POPRetr(m_msgNum, m_listedSize);
-                if (retrFailed())
+                const RetrReply retr = m_sock.POPRetr(m_msgNum, m_listedSize);
+                m_current = retr.text;
+                if (retrFailed(retr))
                     return Flow::EndLoop;
                 if (m_current.startsWith("-ERR")) {
                     retrRefused();
@@ -269,9 +276,10 @@ private:
         }
         const QByteArray n = QByteArray::number(m_msgNum);
         Log("POP->: DELE " + n, 4);
-        m_current = m_sock.SendData("DELE " + n + kLineEnd, true, kLineEnd, -1);
+        const SocketReply dele = m_sock.SendData("DELE " + n + kLineEnd, true, kLineEnd, -1);
+        m_current = ReplyText(dele);
         Log("POP<-: " + m_current, 4);
-        if (replyFailed(m_current))
+        if (replyFailed(dele))
             return Flow::EndLoop;
         if (m_current.startsWith("+OK")) {
             m_tracker.DeleteMessageID(m_current, m_rawId);
@@ -298,11 +306,11 @@ private:
 
     // A socket error, or a reply that did not come in time: a late reply would
     // be taken for the answer to the next command.
-    bool replyFailed(const QByteArray &reply)
+    bool replyFailed(const SocketReply &reply)
     {
         if (m_sock.LastSocketError() != 0)
             return true;
-        if (!ReplyTimedOut(reply))
+        if (reply.outcome != SocketOutcome::TimedOut)
             return false;
         m_stalled = true;
         Log(m_logPrefix + " no reply from the server in time", 0);
@@ -311,9 +319,9 @@ private:
 
     // A RETR that stopped before its end: the message is left on the server
     // untouched, since the rest of it would be lost.
-    bool retrFailed()
+    bool retrFailed(const RetrReply &reply)
     {
-        if (m_sock.LastSocketError() == 0 && !m_sock.RetrIncomplete())
+        if (m_sock.LastSocketError() == 0 && reply.kind != RetrReply::Incomplete)
             return false;
         Log(messagePrefix() + " message incomplete, left on the server", 0);
         return true;

@@ -1,4 +1,5 @@
 #include "common/Cp1252.h"
+#include "engine/ReplyText.h"
 #include "engine/SmtpText.h"
 #include "engine/clsPOP.h"
 #include "logging/clsLogFile.h"
@@ -21,8 +22,8 @@ public:
     SmtpDialogue &command(const char *step, const QByteArray &line, const SendTrace &trace = {})
     {
         m_step = step;
-        m_reply = m_sock.SendData(line + "\r\n", true, "\r\n", -1,
-                                  trace.text.isEmpty() ? SendTrace{"SMTP->: " + line, 4} : trace);
+        m_reply = ReplyText(m_sock.SendData(line + "\r\n", true, "\r\n", -1,
+                                            trace.text.isEmpty() ? SendTrace{"SMTP->: " + line, 4} : trace));
         AppLog().AddLog("SMTP<-: " + m_reply, 4);
         return *this;
     }
@@ -73,12 +74,12 @@ bool clsPOP::SendMail(const AccountRecord &src, QByteArray Msg, const QByteArray
 
         if (!m_smtpSock.Link(Cp1252ToUnicode(s.server), s.port))
             return false;
-        QByteArray greeting;
-        if (!m_smtpSock.Connect(&greeting)) {
+        const SocketReply greeting = m_smtpSock.Connect();
+        if (!greeting.ok()) {
             AppLog().AddLog("Could not connect to " + s.server + ':' + QByteArray::number(s.port), 0);
             return false;
         }
-        AppLog().AddLog("SMTP<-: " + greeting, 4);
+        AppLog().AddLog("SMTP<-: " + greeting.text, 4);
 
         SmtpDialogue dialogue(m_smtpSock);
         if (!dialogue.command("HELO", "EHLO " + s.helo).passed("250"))
@@ -99,7 +100,7 @@ bool clsPOP::SendMail(const AccountRecord &src, QByteArray Msg, const QByteArray
 
         AppLog().AddLog("SMTP->: Sending data, size " + QByteArray::number(Msg.size()) + " bytes", 0);
         DotStuffer data(Msg);
-        const QByteArray reply = m_smtpSock.SendData(data, true, "\r\n", -1);
+        const QByteArray reply = ReplyText(m_smtpSock.SendData(data, true, "\r\n", -1));
         AppLog().AddLog("SMTP<-: " + reply, 4);
         if (reply.startsWith("250")) {
             result = true;

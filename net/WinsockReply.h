@@ -8,6 +8,24 @@
 // buffer, undoing POP3 byte-stuffing and reading a RETR reply. No I/O here.
 
 inline constexpr QByteArrayView kCrLf = "\r\n";
+
+// How one request of the socket wrapper ended. Whoever logs a reply makes the
+// text that the log shows for a failure.
+enum class SocketOutcome {
+    Ok,         // the reply is complete, or was not awaited
+    Refused,    // no connection: nothing bound, or a socket error while connecting
+    TimedOut,   // no complete reply (or no connection) before the deadline
+    Closed,     // the connection failed or closed before the reply was complete
+    SendFailed, // the request could not be sent
+    Gone,       // the wrapper was deleted inside the wait
+};
+
+// A request's outcome and the bytes that came, as they came.
+struct SocketReply {
+    SocketOutcome outcome = SocketOutcome::Ok;
+    QByteArray text;
+    bool ok() const { return outcome == SocketOutcome::Ok; }
+};
 inline constexpr QByteArrayView kMultiLineEnd = "\r\n.\r\n";
 
 // Follows one reply as it arrives. Each scan looks only at the bytes added

@@ -66,10 +66,10 @@ bool clsWinsock::Link(const QString &serverName, qint32 serverPort)
     return true;
 }
 
-bool clsWinsock::Connect(QByteArray *sResponse)
+SocketReply clsWinsock::Connect()
 {
     if (!m_initialised || !m_sock)
-        return false;
+        return {SocketOutcome::Refused, {}};
     Trace(QStringLiteral("Winsock->Connect: Connecting to ") + m_remoteHost);
 
     m_connected = false;
@@ -84,18 +84,18 @@ bool clsWinsock::Connect(QByteArray *sResponse)
     const qint64 connectDeadline = now() + m_deadlines.connectMs;
     if (!waitWhile([this] { return !m_connected && m_lastSocketError == 0; },
             [connectDeadline] { return connectDeadline; }, m_deadlines.connectPassMs))
-        return false;
+        return {SocketOutcome::Gone, {}};
 
     if (m_lastSocketError != 0) {
         Trace(QStringLiteral("Winsock->Connect: connect failed"));
         abortSocket();
         m_connected = false;
-        return false;
+        return {SocketOutcome::Refused, {}};
     }
     if (!m_connected) {
         Trace(QStringLiteral("Winsock->Connect: failed to connect to ") + m_remoteHost);
         abortSocket();
-        return false;
+        return {SocketOutcome::TimedOut, {}};
     }
 
     Trace(QStringLiteral("Winsock->Connect: connected, waiting for response"));
@@ -103,18 +103,17 @@ bool clsWinsock::Connect(QByteArray *sResponse)
     // A peer that closes ends this wait at once.
     if (!waitWhile([this] { return !m_responseComplete && m_lastSocketError == 0; },
             [greetingDeadline] { return greetingDeadline; }, m_deadlines.greetingPassMs))
-        return false;
+        return {SocketOutcome::Gone, {}};
 
     if (!m_responseComplete) {
+        const SocketOutcome outcome = m_lastSocketError != 0 ? SocketOutcome::Closed : SocketOutcome::TimedOut;
         abortSocket();
         Trace(QStringLiteral("Winsock->Connect: no response received, connect failed"));
         m_connected = false;
-        return false;
+        return {outcome, {}};
     }
     Trace(QStringLiteral("Winsock->Connect: connected to ") + m_remoteHost);
-    if (sResponse)
-        *sResponse = m_receiveBuffer;
-    return true;
+    return {SocketOutcome::Ok, m_receiveBuffer};
 }
 
 void clsWinsock::Disconnect()
@@ -131,8 +130,8 @@ void clsWinsock::Kill()
     emit woken();
 }
 
-QByteArray clsWinsock::SendData(const QByteArray &data, bool wait, const QByteArray &responseTerminus, qint32 MsgSize,
-                                const SendTrace &trace)
+SocketReply clsWinsock::SendData(const QByteArray &data, bool wait, const QByteArray &responseTerminus, qint32 MsgSize,
+                                 const SendTrace &trace)
 {
     if (data.startsWith("RETR"))
         Trace(QStringLiteral("Winsock->SendData: RETR caught in SendData"));
@@ -140,8 +139,8 @@ QByteArray clsWinsock::SendData(const QByteArray &data, bool wait, const QByteAr
     return SendData(source, wait, responseTerminus, MsgSize, trace);
 }
 
-QByteArray clsWinsock::SendData(ISendSource &data, bool wait, const QByteArray &responseTerminus, qint32 MsgSize,
-                                const SendTrace &trace)
+SocketReply clsWinsock::SendData(ISendSource &data, bool wait, const QByteArray &responseTerminus, qint32 MsgSize,
+                                 const SendTrace &trace)
 {
     m_terminator = responseTerminus;
     m_expectedSize = MsgSize;
@@ -168,9 +167,9 @@ QByteArray clsWinsock::SendData(ISendSource &data, bool wait, const QByteArray &
             position = total;
         }
         if (result == ChunkResult::Gone)
-            return QByteArray();
+            return {SocketOutcome::Gone, {}};
         if (result == ChunkResult::Failed)
-            return QByteArrayLiteral("-ERR SEND FAILED");
+            return {SocketOutcome::SendFailed, {}};
     }
 
     if (m_lastSocketError == 0 && wait) {
@@ -179,7 +178,7 @@ QByteArray clsWinsock::SendData(ISendSource &data, bool wait, const QByteArray &
         if (!waitWhile([this] { return !m_responseComplete && m_lastSocketError == 0; },
                 [this, floor] { return std::max(floor, m_lastDataTime + m_deadlines.replyMs); },
                 m_deadlines.replyPassMs))
-            return QByteArray();
+            return {SocketOutcome::Gone, {}};
 
         if (m_responseComplete && m_receiveBuffer.isEmpty()) {
             m_responseComplete = false;
@@ -191,8 +190,8 @@ QByteArray clsWinsock::SendData(ISendSource &data, bool wait, const QByteArray &
         }
     }
     if (wait && !m_responseComplete)
-        return m_receiveBuffer + " CONNECTION TIMEOUT";
-    return m_receiveBuffer;
+        return {m_lastSocketError != 0 ? SocketOutcome::Closed : SocketOutcome::TimedOut, m_receiveBuffer};
+    return {SocketOutcome::Ok, m_receiveBuffer};
 }
 
 clsWinsock::ChunkResult clsWinsock::SendChunk(QByteArrayView chunk)
@@ -235,53 +234,44 @@ bool clsWinsock::writeToSocket(QByteArrayView bytes, QString *description, qint1
     return true;
 }
 
-QByteArray clsWinsock::POPRetr(qint32 msgNum, qint32 MsgSize)
+RetrReply clsWinsock::POPRetr(qint32 msgNum, qint32 MsgSize)
 {
     const QByteArray command = "RETR " + QByteArray::number(msgNum) + "\r\n";
     m_sendComplete = false;
     m_terminator = kMultiLineEnd.toByteArray();
     m_expectedSize = MsgSize;
     resetReply(m_terminator);
-    m_retrIncomplete = true;
 
     QString description;
     qint16 number = 0;
     if (!writeToSocket(command, &description, &number)) {
         if (m_lastSocketError == 0)
             m_lastSocketError = number;
-        return QByteArray();
+        return {};
     }
 
     const qint64 sendDeadline = now() + m_deadlines.retrSendMs;
     if (!waitWhile([this] { return !m_sendComplete && m_lastSocketError == 0; },
             [sendDeadline] { return sendDeadline; }, m_deadlines.retrSendPassMs))
-        return QByteArray();
+        return {};
 
     m_lastDataTime = now();
     if (m_lastSocketError == 0) {
         // A peer that closes ends this wait at once.
         if (!waitWhile([this] { return !m_responseComplete && m_lastSocketError == 0; },
                 [this] { return m_lastDataTime + m_deadlines.retrIdleMs; }, 0))
-            return QByteArray();
+            return {};
     }
 
     RetrReply reply = ParseRetrReply(m_receiveBuffer);
-    switch (reply.kind) {
-    case RetrReply::Message:
-        m_retrIncomplete = false;
+    if (reply.kind == RetrReply::Message) {
         m_receiveBuffer.clear(); // a large message is not kept twice
         resetReply(m_terminator);
-        return std::move(reply.text);
-    case RetrReply::Refusal:
-        m_retrIncomplete = false;
-        return std::move(reply.text);
-    case RetrReply::Incomplete:
-        break;
-    }
-    // Stalled past the idle deadline: the rest of the message will not come.
-    if (m_lastSocketError == 0)
+    } else if (reply.kind == RetrReply::Incomplete && m_lastSocketError == 0) {
+        // Stalled past the idle deadline: the rest of the message will not come.
         recordError(kTimedOut, QStringLiteral("Timed out waiting for the message"));
-    return QByteArray();
+    }
+    return reply;
 }
 
 bool clsWinsock::waitWhile(const std::function<bool()> &holds, const std::function<qint64()> &deadline, int passMs)

@@ -38,9 +38,10 @@ struct SendTrace {
 // the wait at once. Received bytes are kept as they came, never decoded.
 //
 // One exchange: Link, Connect, any number of SendData and POPRetr, Disconnect.
-// Callers read LastSocketError after each request: it holds the first failure
-// of the exchange (a socket error, a peer that closed, a send that failed, an
-// incomplete RETR, or -1 after Kill).
+// Each request says how it ended (SocketOutcome); callers read LastSocketError
+// after each request too: it holds the first failure of the exchange (a
+// socket error, a peer that closed, a send that failed, an incomplete RETR, or
+// -1 after Kill).
 //
 // The wrapper may be killed, disconnected or deleted from a handler that runs
 // inside one of its waits: the wait then ends and the call returns at once,
@@ -62,10 +63,11 @@ public:
     // exchange. False when nothing is bound or the port is out of range.
     bool Link(const QString &serverName, qint32 serverPort);
 
-    // Connects and waits for a one-line greeting, which `sResponse` receives
-    // with its CR LF. False when not bound, not connected in time, on a socket
-    // error, or without a complete greeting in time.
-    bool Connect(QByteArray *sResponse = nullptr);
+    // Connects and waits for a one-line greeting, which comes back with its
+    // CR LF. Refused when not bound or on a socket error while connecting,
+    // TimedOut when not connected or greeted in time, Closed when the
+    // connection failed before the greeting was complete.
+    SocketReply Connect();
 
     // Closes the connection. Called inside one of this wrapper's waits, it
     // also ends that wait as Kill does.
@@ -78,24 +80,24 @@ public:
 
     // Sends `data` in chunks of kSendChunk bytes, one write each, and with
     // `wait` returns the raw reply up to and including `responseTerminus`
-    // (plus anything that came with it). A failed send gives
-    // "-ERR SEND FAILED"; a missing reply gives what came followed by
-    // " CONNECTION TIMEOUT". `MsgSize` >= 0 shows receive progress.
-    QByteArray SendData(const QByteArray &data, bool wait, const QByteArray &responseTerminus, qint32 MsgSize,
-                        const SendTrace &trace = {});
+    // (plus anything that came with it). SendFailed when a chunk could not be
+    // sent; TimedOut or Closed, with what came, when the reply is incomplete;
+    // without `wait`, Ok with whatever has come. `MsgSize` >= 0 shows receive
+    // progress.
+    SocketReply SendData(const QByteArray &data, bool wait, const QByteArray &responseTerminus, qint32 MsgSize,
+                         const SendTrace &trace = {});
     // The same, with the bytes made piece by piece as each chunk is due: the
     // same chunks, writes, waits and status texts as sending them whole.
-    QByteArray SendData(ISendSource &data, bool wait, const QByteArray &responseTerminus, qint32 MsgSize,
-                        const SendTrace &trace = {});
+    SocketReply SendData(ISendSource &data, bool wait, const QByteArray &responseTerminus, qint32 MsgSize,
+                         const SendTrace &trace = {});
 
-    // Sends "RETR n" and returns the message without its status line, its
-    // closing "." line and its byte-stuffing, or the server's refusal line.
-    // When the reply stops before its end (a stall past the idle deadline, a
-    // closed connection, a command that could not be sent) the result is
-    // empty, RetrIncomplete() is true and LastSocketError is not 0: such a
-    // message must be neither relayed nor recorded.
-    QByteArray POPRetr(qint32 msgNum, qint32 MsgSize);
-    bool RetrIncomplete() const { return m_retrIncomplete; }
+    // Sends "RETR n": the message without its status line, its closing "."
+    // line and its byte-stuffing, or the server's refusal line. When the reply
+    // stops before its end (a stall past the idle deadline, a closed
+    // connection, a command that could not be sent) it is Incomplete and
+    // LastSocketError is not 0: such a message must be neither relayed nor
+    // recorded.
+    RetrReply POPRetr(qint32 msgNum, qint32 MsgSize);
 
     void setDeadlines(const WinsockDeadlines &deadlines) { m_deadlines = deadlines; }
     const WinsockDeadlines &deadlines() const { return m_deadlines; }
@@ -141,7 +143,6 @@ private:
     QByteArray m_terminator = kCrLf.toByteArray();
     qint32 m_expectedSize = -1;
     qint64 m_lastDataTime = 0;
-    bool m_retrIncomplete = false;
     ReplyScanner m_scanner;
 
     int m_waits = 0; // waits of this wrapper now running

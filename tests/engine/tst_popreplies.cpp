@@ -1,4 +1,5 @@
 #include "engine/PopReplies.h"
+#include "engine/ReplyText.h"
 #include "engine/SslTunnel.h"
 
 #include <QtTest>
@@ -13,7 +14,8 @@ private slots:
     void listLine();
     void uidlRawId_data();
     void uidlRawId();
-    void timedOutReply();
+    void replyText_data();
+    void replyText();
     void maskedPass();
     void configName_data();
     void configName();
@@ -83,12 +85,26 @@ void TestPopReplies::uidlRawId()
     QTEST(UidlRawId(reply), "rawId");
 }
 
-void TestPopReplies::timedOutReply()
+void TestPopReplies::replyText_data()
 {
-    QVERIFY(ReplyTimedOut("+OK 1 ab CONNECTION TIMEOUT"));
-    QVERIFY(ReplyTimedOut(" CONNECTION TIMEOUT"));
-    QVERIFY(!ReplyTimedOut("+OK 1 CONNECTION TIMEOUT\r\n"));
-    QVERIFY(!ReplyTimedOut("-ERR SEND FAILED"));
+    QTest::addColumn<SocketOutcome>("outcome");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("complete") << SocketOutcome::Ok << QByteArray("+OK 1 ab\r\n") << QByteArray("+OK 1 ab\r\n");
+    QTest::newRow("timed out, part came") << SocketOutcome::TimedOut << QByteArray("+OK 1 ab")
+                                           << QByteArray("+OK 1 ab CONNECTION TIMEOUT");
+    QTest::newRow("timed out, nothing came") << SocketOutcome::TimedOut << QByteArray()
+                                              << QByteArray(" CONNECTION TIMEOUT");
+    QTest::newRow("closed mid-reply") << SocketOutcome::Closed << QByteArray("+OK\r\n1 5\r\n")
+                                      << QByteArray("+OK\r\n1 5\r\n CONNECTION TIMEOUT");
+    QTest::newRow("not sent") << SocketOutcome::SendFailed << QByteArray() << QByteArray("-ERR SEND FAILED");
+}
+
+void TestPopReplies::replyText()
+{
+    QFETCH(SocketOutcome, outcome);
+    QFETCH(QByteArray, text);
+    QTEST(ReplyText(SocketReply{outcome, text}), "shown");
 }
 
 void TestPopReplies::maskedPass()

@@ -34,14 +34,19 @@ std::unique_ptr<clsWinsock> Open(quint16 port, QByteArray *greeting = nullptr)
 {
     auto sock = std::make_unique<clsWinsock>();
     sock->Init();
-    if (!sock->Link(QStringLiteral("127.0.0.1"), port) || !sock->Connect(greeting))
+    if (!sock->Link(QStringLiteral("127.0.0.1"), port))
         return nullptr;
+    const SocketReply greeted = sock->Connect();
+    if (!greeted.ok())
+        return nullptr;
+    if (greeting)
+        *greeting = greeted.text;
     return sock;
 }
 
 QByteArray Send(clsWinsock &sock, const QByteArray &command, const QByteArray &terminator = kLine)
 {
-    return sock.SendData(command + "\r\n", true, terminator, -1);
+    return sock.SendData(command + "\r\n", true, terminator, -1).text;
 }
 
 // One SMTP delivery through the wrapper; returns the reply to the step that
@@ -66,7 +71,7 @@ QByteArray Deliver(clsWinsock &sock, const QByteArray &from, const QByteArray &t
         return reply;
     if (!(reply = Send(sock, "DATA")).startsWith("354"))
         return reply;
-    return sock.SendData(stuffedData + "\r\n.\r\n", true, kLine, -1);
+    return sock.SendData(stuffedData + "\r\n.\r\n", true, kLine, -1).text;
 }
 
 } // namespace
@@ -97,10 +102,12 @@ void TestPeers::dovecotSession()
     QVERIFY(Send(*sock, "UIDL 1").startsWith("+OK 1 "));
 
     // The message comes back without its status line, end mark and last CR LF.
-    QCOMPARE(sock->POPRetr(1, qint32(first.size())), first.chopped(2));
-    QVERIFY(!sock->RetrIncomplete());
-    QVERIFY(sock->POPRetr(9, 0).startsWith("-ERR"));
-    QVERIFY(!sock->RetrIncomplete());
+    const RetrReply fetched = sock->POPRetr(1, qint32(first.size()));
+    QCOMPARE(fetched.text, first.chopped(2));
+    QCOMPARE(fetched.kind, RetrReply::Message);
+    const RetrReply refused = sock->POPRetr(9, 0);
+    QVERIFY(refused.text.startsWith("-ERR"));
+    QCOMPARE(refused.kind, RetrReply::Refusal);
     QVERIFY(Send(*sock, "DELE 1").startsWith("+OK"));
     QVERIFY(Send(*sock, "QUIT").startsWith("+OK"));
     QCOMPARE(sock->LastSocketError(), qint16(0));
@@ -144,7 +151,8 @@ void TestPeers::smtpSinkFaults()
     QVERIFY(Send(*sock, "RCPT TO:<b@example.test>").startsWith("5"));
     // 421 and the connection is gone: the next send fails at once.
     QVERIFY(Send(*sock, "DATA").startsWith("421"));
-    QTRY_VERIFY(Send(*sock, "NOOP") == "-ERR SEND FAILED" || sock->LastSocketError() != 0);
+    QTRY_VERIFY(sock->SendData("NOOP\r\n", true, kLine, -1).outcome == SocketOutcome::SendFailed
+                || sock->LastSocketError() != 0);
     QVERIFY(sock->LastSocketError() != 0);
 }
 

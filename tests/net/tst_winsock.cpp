@@ -66,7 +66,7 @@ std::unique_ptr<clsWinsock> Connected(quint16 port, const WinsockDeadlines &dead
     auto sock = std::make_unique<clsWinsock>();
     sock->Init();
     sock->setDeadlines(deadlines);
-    if (!sock->Link(QStringLiteral("127.0.0.1"), port) || !sock->Connect())
+    if (!sock->Link(QStringLiteral("127.0.0.1"), port) || !sock->Connect().ok())
         return nullptr;
     return sock;
 }
@@ -115,9 +115,9 @@ void TestWinsock::connectGreets()
     clsWinsock sock;
     sock.Init();
     QVERIFY(sock.Link(QStringLiteral("127.0.0.1"), server.port()));
-    QByteArray greeting;
-    QVERIFY(sock.Connect(&greeting));
-    QCOMPARE(greeting, QByteArray("+OK hello\r\n"));
+    const SocketReply greeting = sock.Connect();
+    QCOMPARE(greeting.outcome, SocketOutcome::Ok);
+    QCOMPARE(greeting.text, QByteArray("+OK hello\r\n"));
     QCOMPARE(sock.LastSocketError(), qint16(0));
 
     const QStringList expected{QStringLiteral("Winsock->Connect: Connecting to 127.0.0.1"),
@@ -137,17 +137,18 @@ void TestWinsock::connectFails_data()
     QTest::addColumn<bool>("serverUp");
     QTest::addColumn<QStringList>("script");
     QTest::addColumn<int>("greetingMs");
+    QTest::addColumn<SocketOutcome>("outcome");
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("trace");
     QTest::addColumn<QString>("logLine");
 
-    QTest::newRow("refused") << false << QStringList() << kLong << 10061
+    QTest::newRow("refused") << false << QStringList() << kLong << SocketOutcome::Refused << 10061
                              << "Winsock->Connect: connect failed" << "Socket error: 10061 (Connection refused)";
-    QTest::newRow("greeting never comes") << true << QStringList() << 200 << 0
+    QTest::newRow("greeting never comes") << true << QStringList() << 200 << SocketOutcome::TimedOut << 0
                                           << "Winsock->Connect: no response received, connect failed" << QString();
-    QTest::newRow("greeting never ends") << true << QStringList{"B: +OK hel"} << 200 << 0
+    QTest::newRow("greeting never ends") << true << QStringList{"B: +OK hel"} << 200 << SocketOutcome::TimedOut << 0
                                          << "Winsock->Connect: no response received, connect failed" << QString();
-    QTest::newRow("closed before greeting") << true << QStringList{"X"} << kLong << 10054
+    QTest::newRow("closed before greeting") << true << QStringList{"X"} << kLong << SocketOutcome::Closed << 10054
                                             << "Winsock->Connect: no response received, connect failed"
                                             << "Socket error: 10054 (The remote host closed the connection)";
 }
@@ -157,6 +158,7 @@ void TestWinsock::connectFails()
     QFETCH(bool, serverUp);
     QFETCH(QStringList, script);
     QFETCH(int, greetingMs);
+    QFETCH(SocketOutcome, outcome);
     QFETCH(int, error);
     QFETCH(QString, trace);
     QFETCH(QString, logLine);
@@ -173,10 +175,10 @@ void TestWinsock::connectFails()
     QVERIFY(sock.Link(QStringLiteral("127.0.0.1"), port));
     QElapsedTimer clock;
     clock.start();
-    QByteArray greeting = "untouched";
-    QVERIFY(!sock.Connect(&greeting));
+    const SocketReply greeting = sock.Connect();
     QVERIFY2(clock.elapsed() < kLong / 2, "the wait did not end on the event");
-    QCOMPARE(greeting, QByteArray("untouched"));
+    QCOMPARE(greeting.outcome, outcome);
+    QCOMPARE(greeting.text, QByteArray()); // no greeting without a whole one
     QCOMPARE(sock.LastSocketError(), qint16(error));
     QCOMPARE(m_log->statuses.last(), trace);
     QCOMPARE(m_log->countLines(QStringLiteral("Socket error:")), logLine.isEmpty() ? 0 : 1);
@@ -192,16 +194,16 @@ void TestWinsock::nextGreetingComesAlone()
     ScriptedServer first(Greeted({"C: LIST", "B: +OK\\r\\n1 5\\r\\n.\\r\\n", "W: 50", "S: +OK left over"}));
     auto sock = Connected(first.port());
     QVERIFY(sock);
-    QCOMPARE(sock->SendData("LIST\r\n", true, kMulti, -1), QByteArray("+OK\r\n1 5\r\n.\r\n"));
+    QCOMPARE(sock->SendData("LIST\r\n", true, kMulti, -1).text, QByteArray("+OK\r\n1 5\r\n.\r\n"));
     QVERIFY2(first.waitDone(), qPrintable(first.failure()));
     QTRY_COMPARE(sock->socket()->bytesAvailable(), qint64(0)); // the left-over line was taken in
     sock->Disconnect();
 
     ScriptedServer second({"S: +OK second"});
     QVERIFY(sock->Link(QStringLiteral("127.0.0.1"), second.port()));
-    QByteArray greeting;
-    QVERIFY(sock->Connect(&greeting));
-    QCOMPARE(greeting, QByteArray("+OK second\r\n"));
+    const SocketReply greeting = sock->Connect();
+    QVERIFY(greeting.ok());
+    QCOMPARE(greeting.text, QByteArray("+OK second\r\n"));
 }
 
 void TestWinsock::sendDataReplies_data()
@@ -210,30 +212,33 @@ void TestWinsock::sendDataReplies_data()
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QByteArray>("terminator");
     QTest::addColumn<int>("replyMs");
+    QTest::addColumn<SocketOutcome>("outcome");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("error");
 
+    const SocketOutcome ok = SocketOutcome::Ok;
     QTest::newRow("one line") << QStringList{"C: NOOP", "S: +OK fine"} << QByteArray("NOOP\r\n") << kLine << kLong
-                              << QByteArray("+OK fine\r\n") << 0;
+                              << ok << QByteArray("+OK fine\r\n") << 0;
     QTest::newRow("terminator split across reads")
         << QStringList{"C: LIST", "B: +OK\\r\\n1 5\\r\\n.", "W: 100", "B: \\r\\n"} << QByteArray("LIST\r\n") << kMulti
-        << kLong << QByteArray("+OK\r\n1 5\r\n.\r\n") << 0;
+        << kLong << ok << QByteArray("+OK\r\n1 5\r\n.\r\n") << 0;
     QTest::newRow("reply with the start of the next line")
-        << QStringList{"C: NOOP", "B: +OK one\\r\\n+OK tw"} << QByteArray("NOOP\r\n") << kLine << kLong
+        << QStringList{"C: NOOP", "B: +OK one\\r\\n+OK tw"} << QByteArray("NOOP\r\n") << kLine << kLong << ok
         << QByteArray("+OK one\r\n+OK tw") << 0;
     QTest::newRow("multi-line SMTP reply in separate reads")
         << QStringList{"C: EHLO x", "B: 250-a\\r\\n", "W: 100", "B: 250-b\\r\\n250 c\\r\\n"} << QByteArray("EHLO x\r\n")
-        << kLine << kLong << QByteArray("250-a\r\n250-b\r\n250 c\r\n") << 0;
+        << kLine << kLong << ok << QByteArray("250-a\r\n250-b\r\n250 c\r\n") << 0;
     QTest::newRow("refused multi-line request ends at once")
-        << QStringList{"C: TOP 1 50", "S: -ERR not supported"} << QByteArray("TOP 1 50\r\n") << kMulti << kLong
+        << QStringList{"C: TOP 1 50", "S: -ERR not supported"} << QByteArray("TOP 1 50\r\n") << kMulti << kLong << ok
         << QByteArray("-ERR not supported\r\n") << 0;
     QTest::newRow("no reply") << QStringList{"C: NOOP"} << QByteArray("NOOP\r\n") << kLine << 200
-                              << QByteArray(" CONNECTION TIMEOUT") << 0;
+                              << SocketOutcome::TimedOut << QByteArray() << 0;
     QTest::newRow("trickle keeps the wait going")
         << QStringList{"C: LIST", "B: +OK\\r\\n", "W: 600", "B: 1 5\\r\\n", "W: 600", "B: .\\r\\n"}
-        << QByteArray("LIST\r\n") << kMulti << 1000 << QByteArray("+OK\r\n1 5\r\n.\r\n") << 0;
+        << QByteArray("LIST\r\n") << kMulti << 1000 << ok << QByteArray("+OK\r\n1 5\r\n.\r\n") << 0;
     QTest::newRow("peer closes mid-reply") << QStringList{"C: LIST", "B: +OK\\r\\n1 5\\r\\n", "X"} << QByteArray("LIST\r\n")
-                                           << kMulti << kLong << QByteArray("+OK\r\n1 5\r\n CONNECTION TIMEOUT") << 10054;
+                                           << kMulti << kLong << SocketOutcome::Closed << QByteArray("+OK\r\n1 5\r\n")
+                                           << 10054;
 }
 
 void TestWinsock::sendDataReplies()
@@ -242,6 +247,7 @@ void TestWinsock::sendDataReplies()
     QFETCH(QByteArray, data);
     QFETCH(QByteArray, terminator);
     QFETCH(int, replyMs);
+    QFETCH(SocketOutcome, outcome);
     QFETCH(QByteArray, reply);
     QFETCH(int, error);
 
@@ -250,11 +256,13 @@ void TestWinsock::sendDataReplies()
     QVERIFY(sock);
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(sock->SendData(data, true, terminator, -1), reply);
+    const SocketReply got = sock->SendData(data, true, terminator, -1);
+    QCOMPARE(got.outcome, outcome);
+    QCOMPARE(got.text, reply);
     QVERIFY2(clock.elapsed() < kLong / 2, "the wait did not end on the event");
     QCOMPARE(sock->LastSocketError(), qint16(error));
     QVERIFY2(server.waitDone(), qPrintable(server.failure()));
-    const bool answered = !reply.endsWith("CONNECTION TIMEOUT");
+    const bool answered = outcome == SocketOutcome::Ok;
     QCOMPARE(m_log->statuses.last(), answered ? QStringLiteral("Winsock->SendData: response received")
                                               : QStringLiteral("Winsock->SendData: no response received"));
 }
@@ -280,7 +288,7 @@ void TestWinsock::sendDataInChunks()
     ScriptedServer server(Greeted({QStringLiteral("N: %1").arg(size), "S: 250 ok"}));
     auto sock = Connected(server.port());
     QVERIFY(sock);
-    QCOMPARE(sock->SendData(data, true, kLine, -1), QByteArray("250 ok\r\n"));
+    QCOMPARE(sock->SendData(data, true, kLine, -1).text, QByteArray("250 ok\r\n"));
     QVERIFY2(server.waitDone(), qPrintable(server.failure()));
     QCOMPARE(server.received(), data);
 
@@ -309,7 +317,8 @@ void TestWinsock::sendStallsPastDeadline()
     deadlines.sendChunkMs = 300;
     auto sock = Connected(server.serverPort(), deadlines);
     QVERIFY(sock);
-    QCOMPARE(sock->SendData(QByteArray(64 * clsWinsock::kSendChunk, 'z'), true, kLine, -1), QByteArray("-ERR SEND FAILED"));
+    QCOMPARE(sock->SendData(QByteArray(64 * clsWinsock::kSendChunk, 'z'), true, kLine, -1).outcome,
+             SocketOutcome::SendFailed);
     QCOMPARE(m_log->statuses.last(), QStringLiteral("Winsock->SendChunk: sending failed"));
     QCOMPARE(sock->LastSocketError(), qint16(0));
 }
@@ -319,7 +328,7 @@ void TestWinsock::sendTraceMasksSecret()
     ScriptedServer server(Greeted({"C: PASS hunter2", "S: +OK", "C: RETR 1", "S: -ERR no"}));
     auto sock = Connected(server.port());
     QVERIFY(sock);
-    QCOMPARE(sock->SendData("PASS hunter2\r\n", true, kLine, -1, {"POP->: PASS ****", 4}), QByteArray("+OK\r\n"));
+    QCOMPARE(sock->SendData("PASS hunter2\r\n", true, kLine, -1, {"POP->: PASS ****", 4}).text, QByteArray("+OK\r\n"));
     QVERIFY(m_log->lines.contains(QStringLiteral("POP->: PASS ****")));
     QCOMPARE(m_log->countLines(QStringLiteral("hunter2")), 0);
     QCOMPARE(m_log->countStatuses(QStringLiteral("hunter2")), 0);
@@ -334,10 +343,12 @@ void TestWinsock::sendAfterPeerClosed()
     ScriptedServer server(Greeted({"C: NOOP", "X"}));
     auto sock = Connected(server.port());
     QVERIFY(sock);
-    QCOMPARE(sock->SendData("NOOP\r\n", true, kLine, -1), QByteArray(" CONNECTION TIMEOUT"));
+    const SocketReply noop = sock->SendData("NOOP\r\n", true, kLine, -1);
+    QCOMPARE(noop.outcome, SocketOutcome::Closed);
+    QCOMPARE(noop.text, QByteArray());
     QCOMPARE(sock->LastSocketError(), qint16(10054));
     // Every further send of the exchange fails at once; the first error stays.
-    QCOMPARE(sock->SendData("QUIT\r\n", true, kLine, -1), QByteArray("-ERR SEND FAILED"));
+    QCOMPARE(sock->SendData("QUIT\r\n", true, kLine, -1).outcome, SocketOutcome::SendFailed);
     QCOMPARE(m_log->statuses.last(), QStringLiteral("Winsock->SendChunk: error Socket is not connected"));
     QCOMPARE(sock->LastSocketError(), qint16(10054));
     QCOMPARE(m_log->countLines(QStringLiteral("Socket error:")), 1);
@@ -380,9 +391,10 @@ void TestWinsock::popRetr()
     QVERIFY(sock);
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(sock->POPRetr(1, 6), text);
+    const RetrReply reply = sock->POPRetr(1, 6);
+    QCOMPARE(reply.text, text);
     QVERIFY2(clock.elapsed() < kLong / 2, "the wait did not end on the event");
-    QCOMPARE(sock->RetrIncomplete(), incomplete);
+    QCOMPARE(reply.kind == RetrReply::Incomplete, incomplete);
     QCOMPARE(sock->LastSocketError(), qint16(error));
     QCOMPARE(m_log->countLines(QStringLiteral("Socket error: ")), error ? 1 : 0);
     if (!progress.isEmpty())
@@ -406,11 +418,11 @@ void TestWinsock::popRetrLargeMessage()
                                                      + Stuff(message) + "\r\n.\r\n");
     auto sock = Connected(server.port());
     QVERIFY(sock);
-    const QByteArray fetched = sock->POPRetr(7, qint32(message.size()));
-    QVERIFY(!sock->RetrIncomplete());
-    QCOMPARE(fetched.size(), message.size());
-    QVERIFY(fetched == message);
-    QCOMPARE(sock->SendData("DELE 7\r\n", true, kLine, -1), QByteArray("+OK deleted\r\n"));
+    const RetrReply fetched = sock->POPRetr(7, qint32(message.size()));
+    QCOMPARE(fetched.kind, RetrReply::Message);
+    QCOMPARE(fetched.text.size(), message.size());
+    QVERIFY(fetched.text == message);
+    QCOMPARE(sock->SendData("DELE 7\r\n", true, kLine, -1).text, QByteArray("+OK deleted\r\n"));
     QVERIFY2(server.waitDone(), qPrintable(server.failure()));
 }
 
@@ -435,7 +447,7 @@ void TestWinsock::nestedHandlerEndsWait()
     sock->Init(socket);
     sock->setDeadlines(Deadlines());
     QVERIFY(sock->Link(QStringLiteral("127.0.0.1"), server.port()));
-    QVERIFY(sock->Connect());
+    QVERIFY(sock->Connect().ok());
 
     QTimer::singleShot(100, [&] {
         if (action == QLatin1String("kill"))
@@ -451,13 +463,13 @@ void TestWinsock::nestedHandlerEndsWait()
     });
     QElapsedTimer clock;
     clock.start();
-    const QByteArray text = sock->POPRetr(1, -1);
+    const RetrReply reply = sock->POPRetr(1, -1);
     QVERIFY2(clock.elapsed() < kLong / 2, "the wait did not end on the event");
-    QVERIFY(text.isEmpty());
+    QVERIFY(reply.text.isEmpty());
+    QCOMPARE(reply.kind, RetrReply::Incomplete);
     if (action.startsWith(QLatin1String("delete")) && action != QLatin1String("deleteSocket")) {
         QVERIFY(sock.isNull());
     } else {
-        QVERIFY(sock->RetrIncomplete());
         QCOMPARE(sock->LastSocketError(), qint16(-1));
         delete sock.data();
     }
