@@ -18,6 +18,9 @@ struct SMTPSettings {
     QByteArray SMTPPassword; // clear in memory; scrambled only in the settings file
 };
 
+// The POP3 port of a new account.
+inline constexpr qint32 kDefaultPOPPort = 110;
+
 // One POP3 account.
 struct AccountRecord {
     QByteArray POPAddress;
@@ -42,3 +45,7 @@ struct AccountRecord {
 // Accounts are shared so that a POP3 session keeps its record alive while the
 // control panel deletes the account from the list in the middle of it.
 using AccountList = std::vector<std::shared_ptr<AccountRecord>>;
+
+// A POP3 session's hold on its account: the record stays valid for the whole
+// session even when the account is deleted from the list in the meantime.
+using AccountHandle = std::shared_ptr<const AccountRecord>;

@@ -1,6 +1,6 @@
 #include "engine/GlobalMailbox.h"
 #include "common/TextLines.h"
-#include "engine/clsPOP.h"
+#include "engine/SmtpClient.h"
 #include "logging/clsLogFile.h"
 #include "mail/ClassMailHeaderReader.h"
 
@@ -16,9 +16,9 @@ bool MatchesMailDomain(QByteArrayView address, QByteArrayView domain)
     return host == lowerDomain || host.endsWith('.' + lowerDomain);
 }
 
-bool clsPOP::ForwardGlobalMailbox(const AccountRecord &src, const QByteArray &Msg, QByteArray domain,
-                                  const QByteArray &failsafe, QByteArray &Sender, const SMTPSettings &smtp,
-                                  const QByteArray &uID, QByteArray &strFailCode)
+bool GlobalMailbox::ForwardGlobalMailbox(const AccountRecord &src, const QByteArray &Msg, QByteArray domain,
+                                         const QByteArray &failsafe, QByteArray &Sender, const SMTPSettings &smtp,
+                                         const QByteArray &uID, QByteArray &strFailCode)
 {
     strFailCode.clear();
     bool found = false;
@@ -41,10 +41,10 @@ bool clsPOP::ForwardGlobalMailbox(const AccountRecord &src, const QByteArray &Ms
         // One copy per address. Until one is accepted the fail code follows
         // the deliveries; after that it keeps the success.
         if (!sent) {
-            sent = SendMail(src, Msg, address, Sender, smtp, uID, &strFailCode);
+            sent = m_smtp.SendMail(src, Msg, address, Sender, smtp, uID, &strFailCode);
         } else {
             QByteArray ignored;
-            SendMail(src, Msg, address, Sender, smtp, uID, &ignored);
+            m_smtp.SendMail(src, Msg, address, Sender, smtp, uID, &ignored);
         }
         handled.insert(address);
     }
@@ -53,7 +53,7 @@ bool clsPOP::ForwardGlobalMailbox(const AccountRecord &src, const QByteArray &Ms
         AppLog().AddLog(QByteArray(why), 0);
         AppLog().AddLog("Recipients found: " + QByteArray(recipientText).replace("\r\n", "; "), 4);
         QByteArray ignored;
-        sent = SendMail(src, Msg, failsafe, Sender, smtp, uID, &ignored);
+        sent = m_smtp.SendMail(src, Msg, failsafe, Sender, smtp, uID, &ignored);
     };
     if (!found)
         useFailsafe("No valid recipient found for global mailbox, using failsafe");

@@ -225,14 +225,11 @@ QString MessageTracker::databasePath() const { return d->path; }
 
 void MessageTracker::Close() { d->closeDatabase(); }
 
-const Clock &MessageTracker::clock() const { return *d->clock; }
 
-QByteArray MessageTracker::StandardMsgID(const QByteArray &rawId)
+QByteArray StandardMsgID(const QByteArray &rawId)
 {
     if (rawId.isEmpty())
         return "0";
-    if (rawId == d->lastRawId)
-        return d->lastStandardId;
     QByteArray out;
     out.reserve(rawId.size() * 4);
     for (qsizetype i = 0; i < rawId.size(); ++i) {
@@ -240,9 +237,18 @@ QByteArray MessageTracker::StandardMsgID(const QByteArray &rawId)
             out.append('x');
         out.append(QByteArray::number(static_cast<unsigned char>(rawId.at(i))));
     }
-    d->lastRawId = rawId;
-    d->lastStandardId = out;
     return out;
+}
+
+QByteArray MessageTracker::StandardMsgID(const QByteArray &rawId)
+{
+    if (rawId.isEmpty())
+        return "0";
+    if (rawId != d->lastRawId) {
+        d->lastStandardId = ::StandardMsgID(rawId);
+        d->lastRawId = rawId;
+    }
+    return d->lastStandardId;
 }
 
 QByteArray MessageTracker::idFor(const QByteArray &messageText, const QByteArray &rawId)

@@ -8,6 +8,10 @@
 #include <memory>
 
 
+// The decimal byte values of a raw id joined by "x"; "0" for "". The one form
+// in which an id is stored, looked up and used as an archive file name.
+QByteArray StandardMsgID(const QByteArray &rawId);
+
 // Message ids and the tracking database MessageLog.mdb (SQLite, table Log with
 // ID and Created). The engine owns one and forwards its private id methods here.
 // The tracker also holds the engine's header look-up, which ids and dates read.
@@ -27,7 +31,8 @@ public:
     QString databasePath() const; // the file in use, "" when none
     void Close();
 
-    // The decimal byte values of the raw id joined by "x"; "0" for "".
+    // ::StandardMsgID, kept for the raw id asked last: a message's id is asked
+    // for several times in a row.
     QByteArray StandardMsgID(const QByteArray &rawId);
     // Received date as "ddmmyyyyhhmmss" followed by the From value; "#ERR"
     // when asked first for an empty text.
@@ -42,7 +47,6 @@ public:
     OleDate GetMailReceivedDate(const QByteArray &messageText);
     QByteArray ReadHeader(const QByteArray &messageText, const QByteArray &name);
 
-    const Clock &clock() const;
 
 private:
     struct State;

@@ -1,14 +1,20 @@
 #include "engine/PopSession.h"
 #include "common/Cp1252.h"
 #include "common/TextLines.h"
+#include "engine/GlobalMailbox.h"
 #include "engine/MailDates.h"
+#include "engine/MessageTracker.h"
 #include "engine/MessageValidity.h"
 #include "engine/PopReplies.h"
 #include "engine/ReplyText.h"
+#include "engine/SmtpClient.h"
 #include "engine/SslTunnel.h"
 #include "engine/TimeFrame.h"
 #include "logging/clsLogFile.h"
 #include "mail/ClassMailHeaderReader.h"
+#include "net/clsWinsock.h"
+
+#include <optional>
 
 namespace {
 const QByteArray kLineEnd = "\r\n";
@@ -18,15 +24,17 @@ const QString kDeleteDateFormat = QStringLiteral("dd/mm/yy hh:nn:ss");
 void Log(const QByteArray &text, qint16 level) { AppLog().AddLog(text, level); }
 }
 
-// One session: the stages run in order, each ending the session early when
-// the server or the connection fails. The account is held by its handle for
-// the whole session; each message works on a copy of its settings, so an
-// edit made inside a network wait applies from the next message on.
+// One session: the stages run in order (connect, log in, list, the message
+// loop, close), each ending the session early when the server or the
+// connection fails. Every listed message goes through its own stages (size,
+// identify, deliver, delete decision), and each says whether the loop goes
+// on. The account is held by its handle for the whole session; each message
+// works on a copy of its settings, so an edit made inside a network wait
+// applies from the next message on.
 class PopSession::Run {
 public:
-    Run(clsPOP &engine, const AccountHandle &acc, IStatusPanel *status)
-        : m_engine(engine), m_acc(acc), m_status(status), m_sock(POPSocket(engine)), m_tracker(Tracker(engine)),
-          m_tunnel(Tunnel(engine))
+    Run(const Parts &parts, const AccountHandle &acc, IStatusPanel *status)
+        : m_parts(parts), m_sock(parts.socket), m_tracker(parts.tracker), m_acc(acc), m_status(status)
     {
     }
 
@@ -34,9 +42,9 @@ public:
     {
         m_logPrefix = "POP: " + (m_acc->FriendlyName.isEmpty() ? m_acc->POPAddress + " - " + m_acc->POPusername
                                                                   : m_acc->FriendlyName);
-        if (m_engine.QuitRequested())
+        if (m_parts.quitRequested)
             return;
-        m_sizeLimit = m_engine.DefaultSendLimit();
+        m_sizeLimit = m_parts.settings.DefaultSendLimit;
         AppLog().panelControl(m_status);
 
         if (!connectToServer() || !logIn())
@@ -48,17 +56,29 @@ public:
     }
 
 private:
-    enum class Flow { GoOn, EndLoop };
+    // Whether the message loop goes on after a message.
+    enum class Next { Message, EndLoop };
+
+    // The listed message under way.
+    struct Message {
+        qsizetype position = 0; // its place in the listing, as the log shows it
+        qint32 number = 0;
+        qint32 listedSize = 0;   // 0 when the listing gives none
+        QByteArray rawId;
+        // The whole message, fetched for its id when the server gives
+        // neither UIDL nor TOP.
+        std::optional<RetrReply> probe;
+    };
 
     bool connectToServer()
     {
         bool linked = false;
         if (m_acc->POPSSL) {
-            const qint32 port = m_engine.STunnelLocalPort();
+            const qint32 port = m_parts.settings.STunnelLocalPort;
             Log(m_logPrefix + " starting SSL, using local port " + QByteArray::number(port), 0);
             m_tunnelStarted = true;
-            if (!m_tunnel.StartSSL(*m_acc, port)) {
-                Log(m_logPrefix + " SSL tunnel did not start (" + m_tunnel.failure().toUtf8() + ")", 0);
+            if (!m_parts.tunnel.StartSSL(*m_acc, port)) {
+                Log(m_logPrefix + " SSL tunnel did not start (" + m_parts.tunnel.failure().toUtf8() + ")", 0);
                 endEarly();
                 return false;
             }
@@ -81,20 +101,21 @@ private:
         const QByteArray user = m_acc->POPusername;
         const QByteArray password = m_acc->POPpassword;
         Log("POP->: USER " + user, 4);
-        QByteArray reply = ReplyText(m_sock.SendData("USER " + user + kLineEnd, true, kLineEnd, -1));
-        Log("POP<-: " + reply, 4);
-        if (!reply.startsWith("+OK")) {
+        const QByteArray userReply = ReplyText(m_sock.SendData("USER " + user + kLineEnd, true, kLineEnd, -1));
+        Log("POP<-: " + userReply, 4);
+        if (!userReply.startsWith("+OK")) {
             m_sock.Disconnect();
-            Log(m_logPrefix + " INVALID USER (" + reply + ")", 0);
+            Log(m_logPrefix + " INVALID USER (" + userReply + ")", 0);
             endEarly();
             return false;
         }
-        reply = ReplyText(
-            m_sock.SendData("PASS " + password + kLineEnd, true, kLineEnd, -1, SendTrace{MaskedPassTrace(password), 4}));
-        Log("POP<-: " + reply, 4);
-        if (!reply.startsWith("+OK")) {
+        const SendTrace masked{MaskedPassTrace(password), 4};
+        const QByteArray passReply =
+            ReplyText(m_sock.SendData("PASS " + password + kLineEnd, true, kLineEnd, -1, masked));
+        Log("POP<-: " + passReply, 4);
+        if (!passReply.startsWith("+OK")) {
             m_sock.Disconnect();
-            Log(m_logPrefix + " - " + reply, 0);
+            Log(m_logPrefix + " - " + passReply, 0);
             endEarly();
             return false;
         }
@@ -114,15 +135,14 @@ private:
     {
         Log("POP->: LIST", 4);
         const SocketReply list = m_sock.SendData("LIST" + kLineEnd, true, kListEnd, -1);
-        m_listReply = ReplyText(list);
-        if (!m_listReply.startsWith("+OK") || replyFailed(list)) {
-            Log(m_logPrefix + " error = " + m_listReply, 0);
+        const QByteArray listing = ReplyText(list);
+        if (!listing.startsWith("+OK") || replyFailed(list)) {
+            Log(m_logPrefix + " error = " + listing, 0);
             return false;
         }
-        m_listLines = MessageLines(m_listReply);
-        m_total = ListTotal(m_listReply);
+        m_listLines = MessageLines(listing);
+        m_total = ListTotal(listing);
         Log("Total messages=" + QByteArray::number(m_total), 0);
-        m_current = m_listReply;
         return m_total > 0;
     }
 
@@ -130,97 +150,102 @@ private:
     {
         m_uidl = true;
         m_top = true;
-        for (qsizetype lineIndex = 2;; ++lineIndex) {
-            if (m_engine.QuitRequested())
+        // Line 1 is the status line; the closing "." line ends the listing.
+        for (qsizetype index = 1; index < m_listLines.size() && !m_parts.quitRequested; ++index) {
+            const ListLine listed = ParseListLine(m_listLines.at(index));
+            if (listed.end)
                 break;
-            const QByteArray line = lineIndex <= m_listLines.size() ? m_listLines.at(lineIndex - 1) : "#ERR";
-            const ListLine listed = ParseListLine(line);
-            m_position = lineIndex - 1;
-            m_rawId.clear();
-            m_msgNum = listed.number;
-            m_listedSize = listed.size;
-
-            Flow flow = Flow::GoOn;
-            if (m_sizeLimit >= 1 && m_listedSize >= 1 && m_listedSize > m_sizeLimit) {
-                Log(messagePrefix() + " Message skipped, too big at " + QByteArray::number(m_listedSize), 0);
-            } else if (m_msgNum > 0) {
-                flow = obtainRawId();
-                if (flow == Flow::GoOn)
-                    flow = deliver(AccountRecord(*m_acc));
-            }
-            if (flow == Flow::EndLoop || listed.end || line == "#ERR" || !m_current.startsWith("+OK"))
+            m_message = Message{index, listed.number, listed.size, {}, {}};
+            if (handleMessage() == Next::EndLoop)
                 break;
         }
     }
 
-    // The message's raw id: its UIDL, else a made id over its TOP reply, else
-    // over the whole message (the probe RETR).
-    Flow obtainRawId()
+    Next handleMessage()
     {
-        const QByteArray n = QByteArray::number(m_msgNum);
+        const qint32 size = m_message.listedSize;
+        if (m_sizeLimit >= 1 && size >= 1 && size > m_sizeLimit) {
+            Log(messagePrefix() + " Message skipped, too big at " + QByteArray::number(size), 0);
+            return Next::Message;
+        }
+        if (m_message.number <= 0)
+            return Next::Message;
+        if (identify() == Next::EndLoop)
+            return Next::EndLoop;
+        return deliver(AccountRecord(*m_acc));
+    }
+
+    // The message's raw id: its UIDL, else a made id over its TOP reply, else
+    // over the whole message (the probe RETR). A server that refuses UIDL or
+    // TOP once is not asked again in this session.
+    Next identify()
+    {
+        const QByteArray n = QByteArray::number(m_message.number);
         if (m_uidl) {
             Log("POP->: UIDL " + n, 4);
             const SocketReply uidl = m_sock.SendData("UIDL " + n + kLineEnd, true, kLineEnd, -1);
-            m_current = ReplyText(uidl);
-            Log("POP<-: " + m_current, 4);
+            const QByteArray reply = ReplyText(uidl);
+            Log("POP<-: " + reply, 4);
             if (replyFailed(uidl))
-                return Flow::EndLoop;
-            if (m_current.startsWith("+OK"))
-                m_rawId = UidlRawId(m_current);
+                return Next::EndLoop;
+            if (reply.startsWith("+OK"))
+                m_message.rawId = UidlRawId(reply);
             else
                 m_uidl = false;
         }
-        if (m_rawId.isEmpty() && m_top) {
+        QByteArray madeFrom; // what a made id is computed over
+        if (m_message.rawId.isEmpty() && m_top) {
             Log("POP->: TOP " + n + " 50", 4);
             const SocketReply top = m_sock.SendData("TOP " + n + " 50" + kLineEnd, true, kListEnd, -1);
-            m_current = ReplyText(top);
-            Log("POP<-: " + m_current, 4);
+            const QByteArray reply = ReplyText(top);
+            Log("POP<-: " + reply, 4);
             if (replyFailed(top))
-                return Flow::EndLoop;
-            if (!m_current.startsWith("+OK"))
+                return Next::EndLoop;
+            if (reply.startsWith("+OK"))
+                madeFrom = reply;
+            else
                 m_top = false;
         }
-        if (m_rawId.isEmpty() && !m_top) {
+        if (m_message.rawId.isEmpty() && !m_top) {
             Log("POP->: RETR " + n, 4);
-            const RetrReply probe = m_sock.POPRetr(m_msgNum, m_listedSize);
-            m_current = probe.text;
+            m_message.probe = m_sock.POPRetr(m_message.number, m_message.listedSize);
             Log("POP<-: message data", 4);
-            if (retrFailed(probe))
-                return Flow::EndLoop;
+            if (retrFailed(*m_message.probe))
+                return Next::EndLoop;
+            madeFrom = m_message.probe->text;
         }
-        if (m_rawId.isEmpty())
-            m_rawId = m_tracker.MakeMessageID(m_current);
-        return Flow::GoOn;
+        if (m_message.rawId.isEmpty())
+            m_message.rawId = m_tracker.MakeMessageID(madeFrom);
+        return Next::Message;
     }
 
     // Relays the message unless it was relayed before, then decides on its
     // deletion. A message that was not delivered stays on the server as it is.
-    Flow deliver(const AccountRecord &acc)
+    Next deliver(const AccountRecord &acc)
     {
-        bool delivered = true;
-        if (m_current.startsWith("-ERR")) {
-            retrRefused();
-            delivered = false;
-        } else if (acc.ForwardTo.isEmpty()) {
-            Log(messagePrefix() + " no recipient", 0);
-        } else {
-            OleDate stored;
-            if (!m_tracker.CheckMessageID(m_current, stored, m_rawId)) {
-                Log("POP->: RETR " + QByteArray::number(m_msgNum), 4);
-                const RetrReply retr = m_sock.POPRetr(m_msgNum, m_listedSize);
-                m_current = retr.text;
-                if (retrFailed(retr))
-                    return Flow::EndLoop;
-                if (m_current.startsWith("-ERR")) {
-                    retrRefused();
-                    delivered = false;
-                } else {
-                    delivered = relay(acc, std::exchange(m_current, QByteArray()));
-                }
-            }
+        if (m_message.probe && m_message.probe->kind == RetrReply::Refusal) {
+            retrRefused(m_message.probe->text);
+            return Next::Message;
         }
-        m_current = "+OK";
-        return delivered ? deleteDecision(acc) : Flow::GoOn;
+        if (acc.ForwardTo.isEmpty()) {
+            Log(messagePrefix() + " no recipient", 0);
+            return deleteDecision(acc);
+        }
+        OleDate stored;
+        if (isRecorded(stored))
+            return deleteDecision(acc);
+
+        Log("POP->: RETR " + QByteArray::number(m_message.number), 4);
+        RetrReply message = m_sock.POPRetr(m_message.number, m_message.listedSize);
+        if (retrFailed(message))
+            return Next::EndLoop;
+        if (message.kind == RetrReply::Refusal) {
+            retrRefused(message.text);
+            return Next::Message;
+        }
+        if (!relay(acc, std::move(message.text)))
+            return Next::Message;
+        return deleteDecision(acc);
     }
 
     bool relay(const AccountRecord &acc, QByteArray message)
@@ -241,30 +266,30 @@ private:
         QByteArray failCode;
         const bool relayed =
             acc.GlobalForward
-                ? ForwardGlobalMailbox(m_engine, acc, message, acc.ForwardTo, acc.GlobalFailsafe, sender,
-                                       acc.SMTPSettings, m_rawId, failCode)
-                : m_engine.SendMail(acc, message, acc.ForwardTo, sender, acc.SMTPSettings, m_rawId, &failCode);
+                ? m_parts.globalMailbox.ForwardGlobalMailbox(acc, message, acc.ForwardTo, acc.GlobalFailsafe, sender,
+                                                             acc.SMTPSettings, m_message.rawId, failCode)
+                : m_parts.smtp.SendMail(acc, message, acc.ForwardTo, sender, acc.SMTPSettings, m_message.rawId,
+                                        &failCode);
         if (relayed) {
             Log(m_logPrefix + " adding message id to database", 4);
             OleDate received = m_tracker.GetMailReceivedDate(message);
-            m_tracker.AddMessageID(message, received, m_rawId);
+            m_tracker.AddMessageID(message, received, m_message.rawId);
             return true;
         }
         // Permanent refusals too: a refused message is never deleted unseen.
-        if (failCode.isEmpty())
-            failCode = " ";
-        Log(messagePrefix() + " FORWARDING FAILED" + failCode, 0);
+        // The log shows an empty fail code as one blank.
+        Log(messagePrefix() + " FORWARDING FAILED" + (failCode.isEmpty() ? QByteArray(" ") : failCode), 0);
         return false;
     }
 
-    Flow deleteDecision(const AccountRecord &acc)
+    Next deleteDecision(const AccountRecord &acc)
     {
-        const OleDate now = GetGMTTime(m_tracker.clock());
+        const OleDate now = GetGMTTime(m_parts.clock);
         const OleDate cutoff = m_deleteSpan == 0 ? now : now.addDays(-m_deleteSpan);
         Log(messagePrefix() + " checking for delete", 0);
         OleDate received;
-        if (!m_tracker.CheckMessageID(m_current, received, m_rawId))
-            received = GetGMTTime(m_tracker.clock());
+        if (!isRecorded(received))
+            received = GetGMTTime(m_parts.clock);
         if (acc.deleteTimeFrame != 0 && acc.deleteInterval == 0)
             received = OleDate();
         if (acc.deleteTimeFrame == 0 || cutoff < received) {
@@ -272,21 +297,23 @@ private:
                 AppLog().AddLog(QStringLiteral("Not deleting: DeleteBeforeDate=") + cutoff.format(kDeleteDateFormat)
                                     + QStringLiteral(", received date = ") + received.format(kDeleteDateFormat),
                                 4);
-            return Flow::GoOn;
+            return Next::Message;
         }
-        const QByteArray n = QByteArray::number(m_msgNum);
+        const QByteArray n = QByteArray::number(m_message.number);
         Log("POP->: DELE " + n, 4);
         const SocketReply dele = m_sock.SendData("DELE " + n + kLineEnd, true, kLineEnd, -1);
-        m_current = ReplyText(dele);
-        Log("POP<-: " + m_current, 4);
-        if (replyFailed(dele))
-            return Flow::EndLoop;
-        if (m_current.startsWith("+OK")) {
-            m_tracker.DeleteMessageID(m_current, m_rawId);
-            Log(messagePrefix() + " deleted", 0);
-        }
-        return Flow::GoOn;
+        const QByteArray reply = ReplyText(dele);
+        Log("POP<-: " + reply, 4);
+        if (replyFailed(dele) || !reply.startsWith("+OK"))
+            return Next::EndLoop;
+        m_tracker.DeleteMessageID(reply, m_message.rawId);
+        Log(messagePrefix() + " deleted", 0);
+        return Next::Message;
     }
+
+    // The message's id has a row; `date` receives its stored date. The raw
+    // id is never empty here, so no message text is read.
+    bool isRecorded(OleDate &date) { return m_tracker.CheckMessageID(QByteArray(), date, m_message.rawId); }
 
     void closeSession()
     {
@@ -300,7 +327,7 @@ private:
     void stopTunnel()
     {
         if (m_tunnelStarted)
-            m_tunnel.StopSSL();
+            m_parts.tunnel.StopSSL();
         m_tunnelStarted = false;
     }
 
@@ -327,19 +354,18 @@ private:
         return true;
     }
 
-    void retrRefused() { Log(messagePrefix() + " RETR refused: " + m_current, 0); }
+    void retrRefused(const QByteArray &refusal) { Log(messagePrefix() + " RETR refused: " + refusal, 0); }
 
     QByteArray messagePrefix() const
     {
-        return m_logPrefix + " (" + QByteArray::number(m_total) + ") - " + QByteArray::number(m_position);
+        return m_logPrefix + " (" + QByteArray::number(m_total) + ") - " + QByteArray::number(m_message.position);
     }
 
-    clsPOP &m_engine;
-    const AccountHandle m_acc;
-    IStatusPanel *const m_status;
+    const Parts &m_parts;
     clsWinsock &m_sock;
     MessageTracker &m_tracker;
-    SslTunnel &m_tunnel;
+    const AccountHandle m_acc;
+    IStatusPanel *const m_status;
 
     QByteArray m_logPrefix;
     qint32 m_sizeLimit = 0;
@@ -347,22 +373,17 @@ private:
     bool m_tunnelStarted = false;
     bool m_stalled = false;
 
-    QByteArray m_listReply;
     QByteArrayList m_listLines;
     qint32 m_total = 0;
-    qsizetype m_position = 0;
-    qint32 m_msgNum = 0;
-    qint32 m_listedSize = 0;
-    bool m_uidl = true;
-    bool m_top = true;
-    QByteArray m_rawId;
-    QByteArray m_current;
+    bool m_uidl = true; // the server answers UIDL
+    bool m_top = true;  // the server answers TOP
+    Message m_message;
     ClassMailHeaderReader m_reader;
 };
 
-void PopSession::TransferPOPMessages(clsPOP &engine, const AccountHandle &acc, IStatusPanel *statuscontrol)
+void PopSession::TransferPOPMessages(const AccountHandle &acc, IStatusPanel *statuscontrol)
 {
     if (!acc)
         return;
-    Run(engine, acc, statuscontrol).execute();
+    Run(m_parts, acc, statuscontrol).execute();
 }

@@ -1,5 +1,23 @@
 #pragma once
-#include "engine/clsPOP.h"
+#include "engine/AccountRecord.h"
+
+class Clock;
+class GlobalMailbox;
+class IStatusPanel;
+class MessageTracker;
+class SmtpClient;
+class SslTunnel;
+class clsWinsock;
+struct EngineSettings;
+
+// One POP3 session for one account, as the collection routines run it. They
+// have checked the quit flag, set SessionRunning and hold the account list
+// when TransferPOPMessages is called; both end when it returns.
+class IPopSession {
+public:
+    virtual ~IPopSession() = default;
+    virtual void TransferPOPMessages(const AccountHandle &acc, IStatusPanel *statuscontrol) = 0;
+};
 
 // The engine's POP3 session (TransferPOPMessages): connects to the account's
 // server, directly or through the SSL tunnel, logs in with USER and PASS,
@@ -10,10 +28,28 @@
 // Nothing undelivered is ever deleted on the server, and nothing is recorded
 // before the SMTP server took it. A message whose RETR came back incomplete
 // is neither relayed, recorded nor deleted, and the session ends its loop.
-class PopSession : public IPopSession {
+//
+// The session's network waits run the event loop, so anything the control
+// panel does may happen inside them: the account is held by its handle, and
+// the engine's settings and quit flag are read again after every wait.
+class PopSession final : public IPopSession {
 public:
-    void TransferPOPMessages(clsPOP &engine, const AccountHandle &acc, IStatusPanel *statuscontrol) override;
+    // What a session works with: the engine's own parts.
+    struct Parts {
+        clsWinsock &socket; // the engine's POP3 socket wrapper
+        SslTunnel &tunnel;
+        MessageTracker &tracker;
+        SmtpClient &smtp;
+        GlobalMailbox &globalMailbox;
+        const EngineSettings &settings; // the size limit and the stunnel port
+        const bool &quitRequested;
+        const Clock &clock;
+    };
+
+    explicit PopSession(const Parts &parts) : m_parts(parts) {}
+    void TransferPOPMessages(const AccountHandle &acc, IStatusPanel *statuscontrol) override;
 
 private:
     class Run;
+    Parts m_parts;
 };

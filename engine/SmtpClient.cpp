@@ -1,8 +1,12 @@
+#include "engine/SmtpClient.h"
 #include "common/Cp1252.h"
+#include "common/DataPath.h"
+#include "engine/Archive.h"
+#include "engine/MessageTracker.h"
 #include "engine/ReplyText.h"
 #include "engine/SmtpText.h"
-#include "engine/clsPOP.h"
 #include "logging/clsLogFile.h"
+#include "net/clsWinsock.h"
 
 #include <new>
 
@@ -60,8 +64,10 @@ private:
 
 } // namespace
 
-bool clsPOP::SendMail(const AccountRecord &src, QByteArray Msg, const QByteArray &recipient, QByteArray &Sender,
-                      const SMTPSettings &smtp, const QByteArray &uID, QByteArray *strFailCode)
+SmtpClient::SmtpClient(clsWinsock &socket, const EngineSettings &settings) : m_socket(socket), m_settings(settings) {}
+
+bool SmtpClient::SendMail(const AccountRecord &src, QByteArray Msg, const QByteArray &recipient, QByteArray &Sender,
+                          const SMTPSettings &smtp, const QByteArray &uID, QByteArray *strFailCode)
 {
     QByteArray unused;
     QByteArray &failCode = strFailCode ? *strFailCode : unused;
@@ -70,18 +76,19 @@ bool clsPOP::SendMail(const AccountRecord &src, QByteArray Msg, const QByteArray
     bool result = false;
     try {
         if (!uID.isEmpty())
-            SaveMailMessage(src, Msg, QString::fromLatin1(m_tracker.StandardMsgID(uID) + ".eml"));
+            SaveMailMessage(m_settings, src, Msg, QString::fromLatin1(StandardMsgID(uID) + ".eml"),
+                            QLatin1String(kArchiveSaveFolder), DataPath());
 
-        if (!m_smtpSock.Link(Cp1252ToUnicode(s.server), s.port))
+        if (!m_socket.Link(Cp1252ToUnicode(s.server), s.port))
             return false;
-        const SocketReply greeting = m_smtpSock.Connect();
+        const SocketReply greeting = m_socket.Connect();
         if (!greeting.ok()) {
             AppLog().AddLog("Could not connect to " + s.server + ':' + QByteArray::number(s.port), 0);
             return false;
         }
         AppLog().AddLog("SMTP<-: " + greeting.text, 4);
 
-        SmtpDialogue dialogue(m_smtpSock);
+        SmtpDialogue dialogue(m_socket);
         if (!dialogue.command("HELO", "EHLO " + s.helo).passed("250"))
             return dialogue.fail(failCode);
         if (!s.username.isEmpty() && !dialogue.authLogin(s.username, s.password))
@@ -100,7 +107,7 @@ bool clsPOP::SendMail(const AccountRecord &src, QByteArray Msg, const QByteArray
 
         AppLog().AddLog("SMTP->: Sending data, size " + QByteArray::number(Msg.size()) + " bytes", 0);
         DotStuffer data(Msg);
-        const QByteArray reply = ReplyText(m_smtpSock.SendData(data, true, "\r\n", -1));
+        const QByteArray reply = ReplyText(m_socket.SendData(data, true, "\r\n", -1));
         AppLog().AddLog("SMTP<-: " + reply, 4);
         if (reply.startsWith("250")) {
             result = true;
@@ -110,10 +117,10 @@ bool clsPOP::SendMail(const AccountRecord &src, QByteArray Msg, const QByteArray
             failCode = reply;
         }
         dialogue.command("QUIT", "QUIT");
-        m_smtpSock.Disconnect();
+        m_socket.Disconnect();
     } catch (const std::bad_alloc &) {
         AppLog().AddErrorLog(ErrorRecord{kOutOfMemory, QStringLiteral("Out of memory")}, QStringLiteral("SMTP: "));
-        m_smtpSock.Disconnect();
+        m_socket.Disconnect();
     }
     return result;
 }

@@ -76,7 +76,7 @@ bool TableListensOn(const QByteArray &procNetTcp, quint16 port)
     return false;
 }
 
-SslTunnel::SslTunnel() = default;
+SslTunnel::SslTunnel(QString programFolder) : m_programFolder(std::move(programFolder)) {}
 
 SslTunnel::~SslTunnel()
 {

@@ -29,13 +29,12 @@ public:
     // Environment variable naming an extra CA file the tunnel trusts (tests).
     static constexpr char kCaFileVariable[] = "TIDEWELL_STUNNEL_CAFILE";
 
-    SslTunnel();
+    // The template tw.conf (and optionally stunnel itself) is found in
+    // `programFolder`.
+    explicit SslTunnel(QString programFolder);
     ~SslTunnel(); // never leaves a process behind
     SslTunnel(const SslTunnel &) = delete;
     SslTunnel &operator=(const SslTunnel &) = delete;
-
-    // Where the template tw.conf (and optionally stunnel itself) is found.
-    void setProgramFolder(const QString &folder) { m_programFolder = folder; }
 
     // Writes the account's configuration into the data folder (owner-only) and
     // returns its full path; "" when it cannot be written or the server name

@@ -1,53 +1,30 @@
 #pragma once
 #include "common/Clock.h"
-#include "common/OleDate.h"
-#include "engine/AccountRecord.h"
+#include "engine/AccountStore.h"
 #include "engine/Archive.h"
+#include "engine/CollectionScheduler.h"
+#include "engine/GlobalMailbox.h"
 #include "engine/MessageTracker.h"
-#include "engine/SettingsFile.h"
+#include "engine/SmtpClient.h"
 #include "engine/SslTunnel.h"
 #include "net/clsWinsock.h"
 
 #include <QByteArray>
 #include <QString>
-#include <functional>
 #include <memory>
 
+class IPopSession;
 class IStatusPanel;
-class clsPOP;
+class QTcpSocket;
 
-// A POP3 session's hold on its account: the record stays valid for the whole
-// session even when the account is deleted from the list in the meantime.
-using AccountHandle = std::shared_ptr<const AccountRecord>;
-
-// One POP3 session for one account, run by the collection routines. The
-// engine has already checked the quit flag, set SessionRunning and holds the
-// account list when TransferPOPMessages is called; both end when it returns.
-// The session's network waits run the event loop, so anything the control
-// panel does may happen inside them: keep the handle, and re-read engine
-// settings and the quit flag after every wait.
-class IPopSession {
-public:
-    virtual ~IPopSession() = default;
-    virtual void TransferPOPMessages(clsPOP &engine, const AccountHandle &acc, IStatusPanel *statuscontrol) = 0;
-
-protected:
-    // The engine's tracking database, for the id look-ups of a session.
-    static MessageTracker &Tracker(clsPOP &engine);
-    // The engine's POP3 socket wrapper, bound by Init.
-    static clsWinsock &POPSocket(clsPOP &engine);
-    // The engine's SSL tunnel (one at a time, for one session).
-    static SslTunnel &Tunnel(clsPOP &engine);
-    // The global mailbox delivery of one message (private to the engine).
-    static bool ForwardGlobalMailbox(clsPOP &engine, const AccountRecord &src, const QByteArray &Msg,
-                                     const QByteArray &domain, const QByteArray &failsafe, QByteArray &Sender,
-                                     const SMTPSettings &smtp, const QByteArray &uID, QByteArray &strFailCode);
-};
-
-// The mail transfer engine: the account list with its cursor Index, the
-// engine-wide settings, the collection routines, the settings file and the
-// archive. Account properties read and write the account at Index; without a
-// current account a get gives the no-account value and a set is dropped.
+// The mail transfer engine as the control panel sees it: the account list
+// with its cursor Index, the engine-wide settings, the collection routines,
+// the settings file, the archive and the SMTP client. Account properties read
+// and write the account at Index; without a current account a get gives the
+// no-account value and a set is dropped. The work is done by the engine's
+// parts, made here and given what each uses: the account store, the
+// scheduler, the POP3 session, the SMTP client with the global mailbox, the
+// tracking database, the tunnel and the two socket wrappers.
 class clsPOP {
 public:
     // Where creation finds its outside world; empty members take the real one.
@@ -55,6 +32,7 @@ public:
         QString executableFolder;       // the running program's folder
         LegacyValueReader legacyValue;  // the settings store's "SMTP Server" group
         const Clock *clock = nullptr;   // the local clock and time zone
+        WinsockDeadlines deadlines;     // how long the network waits may last (tests shorten them)
 
         Environment orReal() const; // the real one for each empty member
     };
@@ -67,30 +45,30 @@ public:
     clsPOP(const clsPOP &) = delete;
     clsPOP &operator=(const clsPOP &) = delete;
 
-    bool DebugSaveMessages() const { return m_settings.DebugSaveMessages; }
-    void setDebugSaveMessages(bool value) { m_settings.DebugSaveMessages = value; }
-    QByteArray DebugSaveMessageFolder() const { return m_settings.DebugSaveMessageFolder; }
-    void setDebugSaveMessageFolder(const QByteArray &value) { m_settings.DebugSaveMessageFolder = value; }
-    bool DebugSaveMessageSubfolders() const { return m_settings.DebugSaveMessageSubfolders; }
-    void setDebugSaveMessageSubfolders(bool value) { m_settings.DebugSaveMessageSubfolders = value; }
+    bool DebugSaveMessages() const { return settings().DebugSaveMessages; }
+    void setDebugSaveMessages(bool value) { settings().DebugSaveMessages = value; }
+    QByteArray DebugSaveMessageFolder() const { return settings().DebugSaveMessageFolder; }
+    void setDebugSaveMessageFolder(const QByteArray &value) { settings().DebugSaveMessageFolder = value; }
+    bool DebugSaveMessageSubfolders() const { return settings().DebugSaveMessageSubfolders; }
+    void setDebugSaveMessageSubfolders(bool value) { settings().DebugSaveMessageSubfolders = value; }
 
     // From now on no POP3 session starts and a collection pass stops after its
     // current account. Never undone.
     void Quit() { m_quitRequested = true; }
     bool QuitRequested() const { return m_quitRequested; }
 
-    QByteArray DefaultSMTPHELO() const { return m_settings.DefaultSMTPHELO; }
-    void setDefaultSMTPHELO(const QByteArray &value) { m_settings.DefaultSMTPHELO = value; }
-    QByteArray DefaultSMTPServer() const { return m_settings.DefaultSMTPServer; }
-    void setDefaultSMTPServer(const QByteArray &value) { m_settings.DefaultSMTPServer = value; }
-    qint16 DefaultSMTPPort() const { return m_settings.DefaultSMTPPort; }
-    void setDefaultSMTPPort(qint16 value) { m_settings.DefaultSMTPPort = value; }
-    bool DefaultSMTPAuthRequired() const { return m_settings.DefaultSMTPAuthRequired; }
-    void setDefaultSMTPAuthRequired(bool value) { m_settings.DefaultSMTPAuthRequired = value; }
-    QByteArray DefaultSMTPUsername() const { return m_settings.DefaultSMTPUsername; }
-    void setDefaultSMTPUsername(const QByteArray &value) { m_settings.DefaultSMTPUsername = value; }
-    QByteArray DefaultSMTPPassword() const { return m_settings.DefaultSMTPPassword; }
-    void setDefaultSMTPPassword(const QByteArray &value) { m_settings.DefaultSMTPPassword = value; }
+    QByteArray DefaultSMTPHELO() const { return settings().DefaultSMTPHELO; }
+    void setDefaultSMTPHELO(const QByteArray &value) { settings().DefaultSMTPHELO = value; }
+    QByteArray DefaultSMTPServer() const { return settings().DefaultSMTPServer; }
+    void setDefaultSMTPServer(const QByteArray &value) { settings().DefaultSMTPServer = value; }
+    qint16 DefaultSMTPPort() const { return settings().DefaultSMTPPort; }
+    void setDefaultSMTPPort(qint16 value) { settings().DefaultSMTPPort = value; }
+    bool DefaultSMTPAuthRequired() const { return settings().DefaultSMTPAuthRequired; }
+    void setDefaultSMTPAuthRequired(bool value) { settings().DefaultSMTPAuthRequired = value; }
+    QByteArray DefaultSMTPUsername() const { return settings().DefaultSMTPUsername; }
+    void setDefaultSMTPUsername(const QByteArray &value) { settings().DefaultSMTPUsername = value; }
+    QByteArray DefaultSMTPPassword() const { return settings().DefaultSMTPPassword; }
+    void setDefaultSMTPPassword(const QByteArray &value) { settings().DefaultSMTPPassword = value; }
 
     QByteArray SMTPServer() const;
     void setSMTPServer(const QByteArray &value);
@@ -106,17 +84,17 @@ public:
     void setSMTPUseDefault(bool value);
     bool POPSSL() const;
     void setPOPSSL(bool value);
-    qint32 STunnelLocalPort() const { return m_settings.STunnelLocalPort; }
-    void setSTunnelLocalPort(qint32 value) { m_settings.STunnelLocalPort = value; }
+    qint32 STunnelLocalPort() const { return settings().STunnelLocalPort; }
+    void setSTunnelLocalPort(qint32 value) { settings().STunnelLocalPort = value; }
     // A tunnel was started and not stopped yet.
     bool SSLRunning() const { return m_tunnel.SSLRunning(); }
 
     qint16 TotalPOPTransfers() const { return count(); }
-    qint16 count() const { return qint16(m_accounts.size()); }
-    qint16 Index() const { return m_index; }
-    void setIndex(qint16 value); // outside 1 to count: ignored
+    qint16 count() const { return m_accounts.accountCount(); }
+    qint16 Index() const { return m_accounts.currentNumber(); }
+    void setIndex(qint16 value) { m_accounts.setCurrentNumber(value); } // outside 1 to count: ignored
     // Account `number` (1 to count) to read, held; null outside that range.
-    AccountHandle Account(qint16 number) const;
+    AccountHandle Account(qint16 number) const { return m_accounts.record(number); }
 
     QByteArray FriendlyName() const;
     void setFriendlyName(const QByteArray &value);
@@ -142,84 +120,72 @@ public:
     void setForwardTo(const QByteArray &value);
     QByteArray GlobalFailsafe() const;
     void setGlobalFailsafe(const QByteArray &value);
-    qint32 DefaultSendLimit() const { return m_settings.DefaultSendLimit; }
-    void setDefaultSendLimit(qint32 value) { m_settings.DefaultSendLimit = value; }
+    qint32 DefaultSendLimit() const { return settings().DefaultSendLimit; }
+    void setDefaultSendLimit(qint32 value) { settings().DefaultSendLimit = value; }
     QByteArray DefaultSendFrom() const;
     void setDefaultSendFrom(const QByteArray &value);
     bool GlobalForward() const;
     void setGlobalForward(bool value);
 
     // A POP3 session or a collection run is in progress.
-    bool Busy() const { return m_sessionRunning || m_batchRunning; }
+    bool Busy() const { return m_scheduler.Busy(); }
 
     // Appends an account and makes it current; False while a POP3 session
     // holds the list (or the list is full).
-    bool AddAccount();
+    bool AddAccount() { return m_accounts.addAccount(); }
     // Removes the current account; never waits for a running POP3 session.
-    void DeleteAccount();
+    void DeleteAccount() { m_accounts.removeCurrent(); }
 
     // Collect Now: one POP3 session for the current account, due or not.
-    void TransferActivePOP(IStatusPanel *statuscontrol = nullptr);
+    void TransferActivePOP(IStatusPanel *statuscontrol = nullptr) { m_scheduler.TransferActivePOP(statuscontrol); }
     // One collection pass over the accounts whose schedule is due.
-    void TransferAllPOP(IStatusPanel *statuscontrol = nullptr);
+    void TransferAllPOP(IStatusPanel *statuscontrol = nullptr) { m_scheduler.TransferAllPOP(statuscontrol); }
 
     // Full path of the settings file; works it out (and migrates an old file
     // from the program's folder) on first use.
-    QString POPIniFilename();
+    QString POPIniFilename() { return m_accounts.settingsFileName(); }
     // Replaces the account list from the settings file.
-    void ReadPOPTransfers();
-    void Save() { WritePOPTransfers(); }
+    void ReadPOPTransfers() { m_accounts.readSettingsFile(); }
+    void Save() { m_accounts.writeSettingsFile(); }
 
     // The archive copy of a message handed to the SMTP client (see Archive.h).
     void SaveMailMessage(const AccountRecord &src, const QByteArray &Msg, const QString &FileName,
                          const QString &SaveFolder = QLatin1String(kArchiveSaveFolder));
 
+    // Delivers one message to one recipient over one SMTP connection (see
+    // SmtpClient.h).
+    bool SendMail(const AccountRecord &src, QByteArray Msg, const QByteArray &recipient, QByteArray &Sender,
+                  const SMTPSettings &smtp, const QByteArray &uID = QByteArray(),
+                  QByteArray *strFailCode = nullptr)
+    {
+        return m_smtp.SendMail(src, std::move(Msg), recipient, Sender, smtp, uID, strFailCode);
+    }
+
     // Binds the POP3 and SMTP socket wrappers to the window's sockets, right
     // after creation. A null socket lets that wrapper make its own.
     void Init(QTcpSocket *popSocket, QTcpSocket *smtpSocket);
-    clsWinsock &SMTPSocket() { return m_smtpSock; }
 
-    // Delivers one message to one recipient over one SMTP connection; the
-    // archive copy is written first when archiving is on. `Sender` may come
-    // back as the account's alternate sender; `strFailCode` (when given)
-    // receives the refused step's reply, empty when no connection was made.
-    bool SendMail(const AccountRecord &src, QByteArray Msg, const QByteArray &recipient, QByteArray &Sender,
-                  const SMTPSettings &smtp, const QByteArray &uID = QByteArray(),
-                  QByteArray *strFailCode = nullptr);
+    // Base64 as AUTH LOGIN's challenges carry it (see Base64.h).
+    static QByteArray DecodeBase64String(const QByteArray &str2Decode);
 
-    // The POP3 session the collection routines run; the real one from creation.
-    void setPopSession(std::shared_ptr<IPopSession> session) { m_popSession = std::move(session); }
-
-    // The engine-wide settings as one value, for the SMTP client and tests.
-    const EngineSettings &settings() const { return m_settings; }
+    // The POP3 session the collection routines run; the engine's own from
+    // creation. A replacement runs the engine's sessions from then on.
+    void setPopSession(std::shared_ptr<IPopSession> session) { m_scheduler.setSession(std::move(session)); }
 
 private:
-    friend class IPopSession;
-
-    AccountRecord *current();
-    const AccountRecord *current() const;
-    bool listed(const AccountHandle &acc) const;
-    OleDate now() const { return m_environment.clock->LocalNow(); }
-    void TransferPOPMessages(const std::shared_ptr<AccountRecord> &acc, IStatusPanel *statuscontrol);
-    void WritePOPTransfers();
-    bool ForwardGlobalMailbox(const AccountRecord &src, const QByteArray &Msg, QByteArray domain,
-                              const QByteArray &failsafe, QByteArray &Sender, const SMTPSettings &smtp,
-                              const QByteArray &uID, QByteArray &strFailCode);
+    AccountRecord *current() { return m_accounts.current(); }
+    const AccountRecord *current() const { return m_accounts.current(); }
+    EngineSettings &settings() { return m_accounts.settings(); }
+    const EngineSettings &settings() const { return m_accounts.settings(); }
 
     Environment m_environment;
-    AccountList m_accounts;
-    qint16 m_index = 0;
-    bool m_batchRunning = false;
-    EngineSettings m_settings;
-    bool m_sessionRunning = false;
     bool m_quitRequested = false;
-    int m_listHolds = 0;
+    AccountStore m_accounts;
     MessageTracker m_tracker;
-    qint16 m_transferActiveEntries = 0;
-    qint16 m_transferAllEntries = 0;
-    QString m_iniFilename;
-    std::shared_ptr<IPopSession> m_popSession;
     clsWinsock m_popSock;
     clsWinsock m_smtpSock;
     SslTunnel m_tunnel;
+    SmtpClient m_smtp;
+    GlobalMailbox m_globalMailbox;
+    CollectionScheduler m_scheduler;
 };

@@ -52,7 +52,7 @@ void TestCollectionTimer::init()
     m_window = new frmMain();
     m_window->setAttribute(Qt::WA_DeleteOnClose);
     m_window->show();
-    m_session = std::make_shared<RecordingSession>();
+    m_session = std::make_shared<RecordingSession>(m_window->POPAccounts());
     if (m_window->POPAccounts())
         m_window->POPAccounts()->setPopSession(m_session);
 }

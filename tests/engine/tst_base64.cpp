@@ -1,4 +1,5 @@
 #include "engine/Base64.h"
+#include "engine/clsPOP.h"
 
 #include <QtTest>
 
@@ -79,6 +80,7 @@ void TestBase64::decode()
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, expected);
     QCOMPARE(DecodeBase64String(input), expected);
+    QCOMPARE(clsPOP::DecodeBase64String(input), expected); // the engine's member decodes alike
 }
 
 QTEST_GUILESS_MAIN(TestBase64)

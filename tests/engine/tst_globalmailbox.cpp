@@ -2,7 +2,7 @@
 #include "support/AiosmtpdServer.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedServer.h"
-#include "support/SmtpTestEngine.h"
+#include "support/SmtpRig.h"
 
 #include <QtTest>
 #include <memory>
@@ -33,21 +33,17 @@ const QByteArray kFailsafe = "postmaster@fallback.test";
 const QByteArray kSender = "bounce@outside.test";
 const QString kForwarding = QStringLiteral("Global mailbox: forwarding message to ");
 
-// The engine's private routing, reached the way the POP3 session reaches it.
-class Session : public IPopSession {
-public:
-    void TransferPOPMessages(clsPOP &, const AccountHandle &, IStatusPanel *) override {}
-    static bool forward(clsPOP &engine, const AccountRecord &account, const QByteArray &message, QByteArray &sender,
-                        QByteArray &failCode)
-    {
-        return ForwardGlobalMailbox(engine, account, message, account.ForwardTo, account.GlobalFailsafe, sender,
-                                    account.SMTPSettings, "UID7", failCode);
-    }
-};
+// One message through the rig's global mailbox, as the POP3 session hands it over.
+bool Forward(SmtpRig &t, const AccountRecord &account, const QByteArray &message, QByteArray &sender,
+             QByteArray &failCode)
+{
+    return t.globalMailbox().ForwardGlobalMailbox(account, message, account.ForwardTo, account.GlobalFailsafe, sender,
+                                                  account.SMTPSettings, "UID7", failCode);
+}
 
 AccountRecord GlobalAccount(quint16 port)
 {
-    AccountRecord account = SmtpTestEngine::account(port);
+    AccountRecord account = SmtpRig::account(port);
     account.GlobalForward = true;
     account.ForwardTo = kDomain;
     account.GlobalFailsafe = kFailsafe;
@@ -160,10 +156,10 @@ void TestGlobalMailbox::routing()
         options.refuseRcpt.insert(r.section(QLatin1Char('='), 0, 0), r.section(QLatin1Char('='), 1));
     AiosmtpdServer smtp(options);
     QVERIFY2(smtp.start(), qPrintable(smtp.lastError()));
-    SmtpTestEngine t;
+    SmtpRig t;
     QByteArray sender = kSender;
     QByteArray code = "stale";
-    QCOMPARE(Session::forward(t.engine(), GlobalAccount(smtp.port()), Message(headers), sender, code), result);
+    QCOMPARE(Forward(t, GlobalAccount(smtp.port()), Message(headers), sender, code), result);
     QCOMPARE(code.left(3), failCode);
     QCOMPARE(Recipients(smtp.messages()), delivered);
 
@@ -188,13 +184,13 @@ void TestGlobalMailbox::alternateSenderCarriesOver()
     options.refuseFrom.insert(QString::fromLatin1(kSender), QStringLiteral("553 5.7.1 sender refused"));
     AiosmtpdServer smtp(options);
     QVERIFY2(smtp.start(), qPrintable(smtp.lastError()));
-    SmtpTestEngine t;
+    SmtpRig t;
     AccountRecord account = GlobalAccount(smtp.port());
     account.SMTPSettings.AlternateSendFrom = "relay@example.test";
 
     QByteArray sender = kSender;
     QByteArray code;
-    QVERIFY(Session::forward(t.engine(), account, Message("To: a@example.test, b@example.test\r\n"), sender, code));
+    QVERIFY(Forward(t, account, Message("To: a@example.test, b@example.test\r\n"), sender, code));
     QCOMPARE(sender, QByteArray("relay@example.test"));
     const QList<AiosmtpdServer::Message> messages = smtp.messages();
     QCOMPARE(messages.size(), 2);
@@ -213,10 +209,10 @@ void TestGlobalMailbox::lostConnectionAfterPermanentRefusal()
         {"S: 220 scripted", "C^ EHLO", "S: 250 ok", "C^ MAIL FROM", "S: 250 ok", "C: RCPT TO:<a@example.test>",
          "S: 550 5.1.1 no such user"},
         {"X"}});
-    SmtpTestEngine t;
+    SmtpRig t;
     QByteArray sender = kSender;
     QByteArray code;
-    QVERIFY(!Session::forward(t.engine(), GlobalAccount(server.port()),
+    QVERIFY(!Forward(t, GlobalAccount(server.port()),
                               Message("To: a@example.test, b@example.test\r\n"), sender, code));
     QVERIFY2(server.waitDone(), qPrintable(server.failure()));
     QCOMPARE(code, QByteArray());

@@ -182,7 +182,9 @@ void TestPopCollection::keptMessageDeletedOnceOldEnough()
     FakeClock clock;
     clock.zone = Clock::System().TimeZoneInformation();
     clock.local = OleDate::now();
-    SessionRig rig(&clock);
+    SessionRig::Options options;
+    options.clock = &clock;
+    SessionRig rig(options);
     PopAccount a = account();
     a.deleteInterval = 7;
     a.deleteTimeFrame = kDays;

@@ -28,6 +28,8 @@ private slots:
     void incompleteRetr();
     void lateReplyEndsLoop();
     void refusedRetrKeepsMessage();
+    void retrReadByItsStatus_data();
+    void retrReadByItsStatus();
     void refusedDeleEndsLoop();
     void quitRequestFinishesMessage();
 
@@ -223,10 +225,9 @@ void TestPopSession::incompleteRetr()
     ScriptedServer server(LoggedIn(QStringList{"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL 1",
                                                "S: +OK 1 first", "C: RETR 1"}
                                    + cut));
-    SessionRig rig;
     WinsockDeadlines quick;
     quick.retrIdleMs = 300;
-    rig.popSocket().setDeadlines(quick);
+    SessionRig rig({.deadlines = quick});
     PopAccount a = account(server.port(), "carol@example.test");
     a.deleteInterval = kAtOnce;
     a.deleteTimeFrame = kDays;
@@ -250,10 +251,9 @@ void TestPopSession::lateReplyEndsLoop()
     // A reply that comes after the deadline would be read as the next command's.
     ScriptedServer server(LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL 1", "W: 1500",
                                     "S: +OK 1 late", "C: QUIT", "S: +OK bye"}));
-    SessionRig rig;
     WinsockDeadlines quick;
     quick.replyMs = 300;
-    rig.popSocket().setDeadlines(quick);
+    SessionRig rig({.deadlines = quick});
     rig.addAccount(account(server.port(), "carol@example.test"));
 
     rig.collect();
@@ -284,6 +284,42 @@ void TestPopSession::refusedRetrKeepsMessage()
     QVERIFY(!Sent(server).contains("DELE 1"));
     QVERIFY(!rig.recorded("first\r\n"));
     QCOMPARE(m_log->countOf(QStringLiteral("POP: box (2) - 1 RETR refused: -ERR [SYS/TEMP] cannot read")), 1);
+}
+
+void TestPopSession::retrReadByItsStatus_data()
+{
+    QTest::addColumn<QString>("reply");   // to RETR 1
+    QTest::addColumn<QByteArray>("relayed"); // empty: nothing relayed
+    QTest::addColumn<QString>("refusal");  // the log's line, when refused
+    // The status line decides, not how the text after it begins.
+    QTest::newRow("a message that begins with -ERR")
+        << "B: +OK\\r\\n-ERR is how this one starts\\r\\n\\r\\nbody\\r\\n.\\r\\n"
+        << QByteArray("-ERR is how this one starts\r\n\r\nbody\r\n") << QString();
+    QTest::newRow("a refusal written in other letter case")
+        << "S: -Err no such message" << QByteArray() << "POP: box (1) - 1 RETR refused: -Err no such message\r\n";
+}
+
+void TestPopSession::retrReadByItsStatus()
+{
+    QFETCH(QString, reply);
+    QFETCH(QByteArray, relayed);
+    QFETCH(QString, refusal);
+    ScriptedServer server(LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n.\\r\\n", "C: UIDL 1", "S: +OK 1 first",
+                                    "C: RETR 1", reply, "C: QUIT", "S: +OK bye"}));
+    SessionRig rig;
+    rig.addAccount(account(server.port(), "carol@example.test"));
+    const int relayedBefore = int(m_smtp->messages().size());
+
+    rig.collect();
+
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    QCOMPARE(int(m_smtp->messages().size()), relayedBefore + (relayed.isEmpty() ? 0 : 1));
+    if (!relayed.isEmpty())
+        QCOMPARE(m_smtp->messages().last().data, relayed);
+    QCOMPARE(rig.recorded("first\r\n"), !relayed.isEmpty());
+    QCOMPARE(m_log->countLines(QStringLiteral("RETR refused")), refusal.isEmpty() ? 0 : 1);
+    if (!refusal.isEmpty())
+        QCOMPARE(m_log->countOf(refusal.chopped(2)), 1);
 }
 
 void TestPopSession::refusedDeleEndsLoop()

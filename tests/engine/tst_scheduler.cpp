@@ -38,8 +38,8 @@ private:
 struct SchedulerRig {
     EngineTestFolders folders;
     TestClock clock;
-    std::shared_ptr<RecordingSession> session = std::make_shared<RecordingSession>();
     clsPOP engine{folders.environment(&clock)};
+    std::shared_ptr<RecordingSession> session = std::make_shared<RecordingSession>(&engine);
     SchedulerRig() { engine.setPopSession(session); }
 
     // One timer tick at `seconds` after the start; the names it collected.

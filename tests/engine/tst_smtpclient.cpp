@@ -5,7 +5,7 @@
 #include "support/PeerProcess.h"
 #include "support/ScriptedServer.h"
 #include "support/SmtpSink.h"
-#include "support/SmtpTestEngine.h"
+#include "support/SmtpRig.h"
 
 #include <QtTest>
 #include <memory>
@@ -251,11 +251,11 @@ void TestSmtpClient::deliversAsArchived()
 
     AiosmtpdServer smtp;
     QVERIFY2(smtp.start(), qPrintable(smtp.lastError()));
-    SmtpTestEngine t;
+    SmtpRig t;
     QByteArray sender = kSender;
     QByteArray failCode = "stale";
-    QVERIFY(t.engine().SendMail(SmtpTestEngine::account(smtp.port()), message, kRecipient, sender,
-                                SmtpTestEngine::account(smtp.port()).SMTPSettings, "UID1\r\n", &failCode));
+    QVERIFY(t.smtp().SendMail(SmtpRig::account(smtp.port()), message, kRecipient, sender,
+                                SmtpRig::account(smtp.port()).SMTPSettings, "UID1\r\n", &failCode));
     QCOMPARE(failCode, QByteArray());
     QCOMPARE(sender, kSender);
 
@@ -317,19 +317,19 @@ void TestSmtpClient::authLogin()
     options.aiosmtpdChallenges = aiosmtpdChallenges;
     AiosmtpdServer smtp(options);
     QVERIFY2(smtp.start(), qPrintable(smtp.lastError()));
-    SmtpTestEngine t;
+    SmtpRig t;
     // The engine's default requires other credentials: the account's own count.
-    t.engine().setDefaultSMTPAuthRequired(true);
-    t.engine().setDefaultSMTPUsername("default-user");
-    t.engine().setDefaultSMTPPassword("default-password");
-    AccountRecord account = SmtpTestEngine::account(smtp.port());
+    t.settings.DefaultSMTPAuthRequired = true;
+    t.settings.DefaultSMTPUsername = "default-user";
+    t.settings.DefaultSMTPPassword = "default-password";
+    AccountRecord account = SmtpRig::account(smtp.port());
     account.SMTPSettings.SMTPAuthRequired = authFlag;
     account.SMTPSettings.SMTPUsername = user;
     account.SMTPSettings.SMTPPassword = password;
 
     QByteArray sender = kSender;
     QByteArray code;
-    QCOMPARE(t.engine().SendMail(account, kMessage, kRecipient, sender, account.SMTPSettings, {}, &code), sent);
+    QCOMPARE(t.smtp().SendMail(account, kMessage, kRecipient, sender, account.SMTPSettings, {}, &code), sent);
     QCOMPARE(smtp.messages().size(), sent ? 1 : 0);
     QVERIFY2(code.startsWith(failCode), code.constData());
     if (!sent)
@@ -375,13 +375,13 @@ void TestSmtpClient::alternateSender()
         options.refuseFrom.insert(address, QStringLiteral("553 5.1.8 refused ") + address);
     AiosmtpdServer smtp(options);
     QVERIFY2(smtp.start(), qPrintable(smtp.lastError()));
-    SmtpTestEngine t;
-    AccountRecord account = SmtpTestEngine::account(smtp.port());
+    SmtpRig t;
+    AccountRecord account = SmtpRig::account(smtp.port());
     account.SMTPSettings.AlternateSendFrom = alternate;
 
     QByteArray sender = kSender;
     QByteArray code;
-    QCOMPARE(t.engine().SendMail(account, kMessage, kRecipient, sender, account.SMTPSettings, {}, &code), sent);
+    QCOMPARE(t.smtp().SendMail(account, kMessage, kRecipient, sender, account.SMTPSettings, {}, &code), sent);
     QCOMPARE(sender, senderAfter);
     QCOMPARE(Shown(code), failCode);
     if (sent)
@@ -437,11 +437,11 @@ void TestSmtpClient::refusals()
 
     SmtpSink sink({rejectHard, rejectSoft, dropWithoutReply, reply421});
     QVERIFY2(sink.start(), qPrintable(sink.lastError()));
-    SmtpTestEngine t;
-    const AccountRecord account = SmtpTestEngine::account(sink.port());
+    SmtpRig t;
+    const AccountRecord account = SmtpRig::account(sink.port());
     QByteArray sender = kSender;
     QByteArray code;
-    QVERIFY(!t.engine().SendMail(account, kMessage, kRecipient, sender, account.SMTPSettings, {}, &code));
+    QVERIFY(!t.smtp().SendMail(account, kMessage, kRecipient, sender, account.SMTPSettings, {}, &code));
     QVERIFY2(code.startsWith(failCode), code.constData());
 
     const QStringList lines = smtpLines();
@@ -473,11 +473,11 @@ void TestSmtpClient::noConnection()
     QFETCH(QByteArray, portText);
     QFETCH(QString, logLine);
 
-    SmtpTestEngine t;
-    const AccountRecord account = SmtpTestEngine::account(portText);
+    SmtpRig t;
+    const AccountRecord account = SmtpRig::account(portText);
     QByteArray sender = kSender;
     QByteArray code = "stale";
-    QVERIFY(!t.engine().SendMail(account, kMessage, kRecipient, sender, account.SMTPSettings, "UID1\r\n", &code));
+    QVERIFY(!t.smtp().SendMail(account, kMessage, kRecipient, sender, account.SMTPSettings, "UID1\r\n", &code));
     QCOMPARE(code, QByteArray()); // empty: a temporary failure
     // The archive copy comes first, whatever follows.
     QCOMPARE(t.archiveFiles().size(), 1);
@@ -539,15 +539,15 @@ void TestSmtpClient::scriptedDialogue()
 
     AppLog().setLogDetailLevel(qint16(level));
     ScriptedServer server(script);
-    SmtpTestEngine t;
-    t.engine().setDefaultSMTPHELO(helo);
-    AccountRecord account = SmtpTestEngine::account(server.port());
+    SmtpRig t;
+    t.settings.DefaultSMTPHELO = helo;
+    AccountRecord account = SmtpRig::account(server.port());
     account.SMTPSettings.SMTPAuthRequired = true;
     account.SMTPSettings.SMTPUsername = "u";
     account.SMTPSettings.SMTPPassword = password;
     QByteArray sender = kSender;
     QByteArray code;
-    QCOMPARE(t.engine().SendMail(account, kMessage, kRecipient, sender, account.SMTPSettings, {}, &code), sent);
+    QCOMPARE(t.smtp().SendMail(account, kMessage, kRecipient, sender, account.SMTPSettings, {}, &code), sent);
     QVERIFY2(server.waitDone(), qPrintable(server.failure()));
     QCOMPARE(smtpLines(), log);
 }

@@ -85,7 +85,7 @@ void TestSslTunnel::configFromShippedTemplate()
     acc.POPusername = "alice";
     qputenv(SslTunnel::kCaFileVariable, "/tmp/test-ca.pem");
 
-    const QString path = EngineInternals::tunnel(*rig.engine).WriteSTunnelConfig(acc, 61340);
+    const QString path = SslTunnel(rig.folders.programFolder()).WriteSTunnelConfig(acc, 61340);
 
     QCOMPARE(path, rig.folders.dataPath() + QStringLiteral("/alice.conf"));
     const QByteArray conf = readConfig(path);
@@ -106,7 +106,7 @@ void TestSslTunnel::configStaysInDataFolder()
     acc.POPPort = 995;
     for (const QByteArray &user : {QByteArray("../../outside"), QByteArray("..\\evil"), QByteArray("a/b/c")}) {
         acc.POPusername = user;
-        const QString path = EngineInternals::tunnel(*rig.engine).WriteSTunnelConfig(acc, 61340);
+        const QString path = SslTunnel(rig.folders.programFolder()).WriteSTunnelConfig(acc, 61340);
         QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(rig.folders.dataPath()).absoluteFilePath());
         QVERIFY(QFile::exists(path));
     }
@@ -120,7 +120,7 @@ void TestSslTunnel::serverNameOnOneLine()
     acc.POPAddress = "pop.example.test:995\nexec = /bin/sh";
     acc.POPPort = 995;
     acc.POPusername = "alice";
-    QCOMPARE(EngineInternals::tunnel(*rig.engine).WriteSTunnelConfig(acc, 61340), QString());
+    QCOMPARE(SslTunnel(rig.folders.programFolder()).WriteSTunnelConfig(acc, 61340), QString());
     QVERIFY(!QFile::exists(rig.folders.dataPath() + QStringLiteral("/alice.conf")));
 }
 
@@ -220,19 +220,19 @@ void TestSslTunnel::stopLeavesNoProcess()
 {
     SessionRig rig;
     useShippedTemplate(rig);
-    SslTunnel &tunnel = EngineInternals::tunnel(*rig.engine);
+    auto tunnel = std::make_unique<SslTunnel>(rig.folders.programFolder());
     AccountRecord acc;
     acc.POPAddress = "localhost";
     acc.POPPort = FreePort();
     acc.POPusername = "alice";
-    QVERIFY2(tunnel.StartSSL(acc, FreePort()), qPrintable(tunnel.failure()));
-    const qint64 first = tunnel.processId();
-    QVERIFY(tunnel.SSLRunning() && first > 0);
+    QVERIFY2(tunnel->StartSSL(acc, FreePort()), qPrintable(tunnel->failure()));
+    const qint64 first = tunnel->processId();
+    QVERIFY(tunnel->SSLRunning() && first > 0);
     // A second start stops the first tunnel.
-    QVERIFY2(tunnel.StartSSL(acc, FreePort()), qPrintable(tunnel.failure()));
+    QVERIFY2(tunnel->StartSSL(acc, FreePort()), qPrintable(tunnel->failure()));
     QVERIFY(ProcessGone(first));
-    const qint64 second = tunnel.processId();
-    rig.engine.reset(); // the engine's release does not leave it running either
+    const qint64 second = tunnel->processId();
+    tunnel.reset(); // released with its engine, it does not leave it running either
     QVERIFY(ProcessGone(second));
 }
 

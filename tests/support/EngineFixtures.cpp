@@ -5,11 +5,11 @@
 #include <QDir>
 #include <csignal>
 
-void RecordingSession::TransferPOPMessages(clsPOP &engine, const AccountHandle &acc, IStatusPanel *statuscontrol)
+void RecordingSession::TransferPOPMessages(const AccountHandle &acc, IStatusPanel *statuscontrol)
 {
     calls.push_back({acc->FriendlyName, statuscontrol});
     if (during)
-        during(engine, acc);
+        during(*m_engine, acc);
 }
 
 QByteArrayList RecordingSession::names() const

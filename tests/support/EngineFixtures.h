@@ -1,5 +1,6 @@
 #pragma once
 #include "support/LogCapture.h"
+#include "engine/PopSession.h"
 #include "engine/clsPOP.h"
 #include "logging/LogSinks.h"
 
@@ -15,19 +16,25 @@ public:
     OleDate LocalNow() const override { return value; }
 };
 
-// A POP3 session stand-in: records each call and runs `during` inside it, the
-// way control-panel events run inside a real session's network waits.
+// A POP3 session stand-in for `engine`: records each call and runs `during`
+// inside it, the way control-panel events run inside a real session's network
+// waits.
 class RecordingSession : public IPopSession {
 public:
+    explicit RecordingSession(clsPOP *engine) : m_engine(engine) {}
+
     struct Call {
         QByteArray friendlyName;
         IStatusPanel *status = nullptr;
     };
-    void TransferPOPMessages(clsPOP &engine, const AccountHandle &acc, IStatusPanel *statuscontrol) override;
+    void TransferPOPMessages(const AccountHandle &acc, IStatusPanel *statuscontrol) override;
 
     std::vector<Call> calls;
     std::function<void(clsPOP &, const AccountHandle &)> during;
     QByteArrayList names() const;
+
+private:
+    clsPOP *m_engine;
 };
 
 // A fresh data folder and program folder per test; the log and the settings

@@ -1,4 +1,5 @@
 #include "support/PopFixtures.h"
+#include "engine/MessageTracker.h"
 #include "logging/clsLogFile.h"
 
 #include <QDateTime>
@@ -6,7 +7,18 @@
 
 PanelText::~PanelText() { AppLog().unbind(this); }
 
-SessionRig::SessionRig(const Clock *clock) : engine(std::make_unique<clsPOP>(folders.environment(clock)))
+namespace {
+clsPOP::Environment RigEnvironment(const EngineTestFolders &folders, const SessionRig::Options &options)
+{
+    clsPOP::Environment env = folders.environment(options.clock);
+    env.deadlines = options.deadlines;
+    return env;
+}
+}
+
+SessionRig::SessionRig() : SessionRig(Options()) {}
+
+SessionRig::SessionRig(const Options &options) : engine(std::make_unique<clsPOP>(RigEnvironment(folders, options)))
 {
     engine->Init(nullptr, nullptr);
     engine->setDefaultSMTPHELO("tidewell.test");
@@ -37,8 +49,10 @@ void SessionRig::addAccount(const PopAccount &a) { AddPopAccount(*engine, a); }
 
 bool SessionRig::recorded(const QByteArray &rawId)
 {
+    MessageTracker reader;
+    reader.Open(folders.programFolder(), folders.dataPath());
     OleDate stored;
-    return tracker().CheckMessageID(QByteArray(), stored, rawId);
+    return reader.CheckMessageID(QByteArray(), stored, rawId);
 }
 
 QByteArray MailMessage(const QByteArray &from, const QByteArray &date, const QByteArray &subject,

@@ -1,19 +1,9 @@
 #pragma once
 #include "support/EngineFixtures.h"
-#include "engine/MessageTracker.h"
-#include "engine/SslTunnel.h"
 #include "net/clsWinsock.h"
 
 #include <QByteArray>
 #include <memory>
-
-// What a POP3 session reaches inside the engine, for tests to look at.
-class EngineInternals : public IPopSession {
-public:
-    static MessageTracker &tracker(clsPOP &engine) { return Tracker(engine); }
-    static clsWinsock &popSocket(clsPOP &engine) { return POPSocket(engine); }
-    static SslTunnel &tunnel(clsPOP &engine) { return Tunnel(engine); }
-};
 
 // A status panel that keeps its text. A session binds it to the log for the
 // rest of the run, so it unbinds itself when it goes.
@@ -50,15 +40,18 @@ void AddPopAccount(clsPOP &engine, const PopAccount &account);
 // session for the current account ("Collect Now").
 class SessionRig {
 public:
-    // An engine on the system's clock, or on `clock`.
-    explicit SessionRig(const Clock *clock = nullptr);
+    struct Options {
+        const Clock *clock = nullptr;  // the system's when null
+        WinsockDeadlines deadlines;    // the real ones unless shortened
+    };
+    SessionRig();
+    explicit SessionRig(const Options &options);
     ~SessionRig();
 
     void addAccount(const PopAccount &account);
     void collect() { engine->TransferActivePOP(&panel); }
 
-    MessageTracker &tracker() { return EngineInternals::tracker(*engine); }
-    clsWinsock &popSocket() { return EngineInternals::popSocket(*engine); }
+    // The tracking database has a row for the raw id (read apart from the engine).
     bool recorded(const QByteArray &rawId);
 
     EngineTestFolders folders;

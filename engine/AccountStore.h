@@ -1,0 +1,72 @@
+#pragma once
+#include "engine/AccountRecord.h"
+#include "engine/SettingsFile.h"
+
+#include <QString>
+
+// The POP3 accounts with the current one, and the engine-wide settings, as the
+// settings file holds them. Accounts are numbered 1 to accountCount in list order;
+// the current number is 0 when there are none.
+//
+// A running POP3 session holds the list (Hold): it cannot grow then, and a
+// deletion takes effect in the numbering at once while the session keeps its
+// own record through its handle.
+class AccountStore {
+public:
+    // Reads the settings file: from the data folder, or once copied there from
+    // `programFolder` where older installations kept it. `legacyValue` gives
+    // the SMTP values of files of version 3 or older.
+    AccountStore(QString programFolder, LegacyValueReader legacyValue);
+
+    EngineSettings &settings() { return m_settings; }
+    const EngineSettings &settings() const { return m_settings; }
+
+    qint16 accountCount() const { return qint16(m_accounts.size()); }
+    // The current account's number, 0 without one.
+    qint16 currentNumber() const { return m_current; }
+    void setCurrentNumber(qint16 value); // outside 1 to accountCount: ignored
+    // The current account; null without one.
+    AccountRecord *current();
+    const AccountRecord *current() const;
+    // Account `number` (1 to accountCount); null outside that range.
+    std::shared_ptr<AccountRecord> record(qint16 number) const;
+    const AccountList &records() const { return m_accounts; }
+    // The account is still in the list (not deleted since `acc` was taken).
+    bool listed(const AccountHandle &acc) const;
+
+    // Appends an account (POP3 port 110, the default SMTP settings) and makes
+    // it current; False while the list is held (or full).
+    bool addAccount();
+    // Removes the current account; the next one, or the new last one, becomes
+    // current. Never waits for a session that holds the list, but says once
+    // that it would have to.
+    void removeCurrent();
+
+    // Holds the list for as long as it lives.
+    class Hold {
+    public:
+        explicit Hold(AccountStore &store) : m_store(store) { ++m_store.m_holds; }
+        ~Hold() { --m_store.m_holds; }
+        Hold(const Hold &) = delete;
+        Hold &operator=(const Hold &) = delete;
+
+    private:
+        AccountStore &m_store;
+    };
+
+    // Full path of the settings file; works it out (and migrates an old file
+    // from the program's folder) on first use.
+    QString settingsFileName();
+    // Replaces the account list from the settings file.
+    void readSettingsFile();
+    void writeSettingsFile();
+
+private:
+    QString m_programFolder;
+    LegacyValueReader m_legacyValue;
+    EngineSettings m_settings;
+    AccountList m_accounts;
+    qint16 m_current = 0;
+    int m_holds = 0;
+    QString m_iniFilename;
+};
