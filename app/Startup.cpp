@@ -3,12 +3,12 @@
 #include "common/ComputerName.h"
 #include "common/DataPath.h"
 #include "common/ErrorRecord.h"
-#include "common/FileRoutines.h"
 #include "common/Product.h"
 #include "logging/clsLogFile.h"
 #include "service/ServiceControl.h"
 
 #include <QFileInfo>
+#include <QTextStream>
 #include <exception>
 #include <new>
 
@@ -53,8 +53,8 @@ bool IsServiceMode(const QString &executablePath)
 
 void Main(const QString &executablePath)
 {
-    SetDataPath(DefaultDataPath());
-    CreateFolderPath(DataPath());
+    QTextStream err(stderr);
+    SetUpDataPath(DataPathInputs::ofThisProcess(), err);
     AppLog().setPath(DataPath());
     AppLog().AddLog(QLatin1String(ProductName) + QLatin1Char(' ') + ProductVersion() + QStringLiteral(" initialising"), 0);
 

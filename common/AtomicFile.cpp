@@ -3,16 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
-ErrorRecord errnoRecord(int error)
-{
-    return ErrorRecord{error, QString::fromLocal8Bit(std::strerror(error))};
-}
-
 bool writeAll(int fd, const QByteArray &bytes)
 {
     const char *p = bytes.constData();
@@ -47,7 +41,7 @@ ErrorRecord WriteFileAtomically(const QString &path, const QByteArray &bytes, bo
     QByteArray temp = target + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC); // created 0600
     if (fd < 0)
-        return errnoRecord(errno);
+        return ErrorFromErrno(errno);
 
     int error = 0;
     if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
@@ -64,7 +58,7 @@ ErrorRecord WriteFileAtomically(const QString &path, const QByteArray &bytes, bo
     if (error != 0 || !overwrite)
         ::unlink(temp.constData());
     if (error != 0)
-        return errnoRecord(error);
+        return ErrorFromErrno(error);
     syncFolder(target);
     return {};
 }

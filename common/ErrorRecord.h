@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <cstring>
 
 // A failure reported by an operation: a number and a description. Operations
 // return one instead of leaving a pending global error behind.
@@ -10,3 +11,6 @@ struct ErrorRecord {
     bool isSet() const { return number != 0 || !description.isEmpty(); }
     void clear() { number = 0; description.clear(); }
 };
+
+// A failed system call's errno and the system's text for it.
+inline ErrorRecord ErrorFromErrno(int error) { return ErrorRecord{error, QString::fromLocal8Bit(std::strerror(error))}; }

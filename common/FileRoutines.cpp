@@ -1,18 +1,21 @@
 #include "common/FileRoutines.h"
 
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <sys/stat.h>
 
-void CreateFolderPath(const QString &path)
+ErrorRecord CreateFolderPath(const QString &path)
 {
     if (QFileInfo(path).isDir())
-        return;
+        return {};
     for (int level = 1;; ++level) {
         const QString partial = GetPathToLevel(path, qint16(qMin(level, 32767)));
-        if (!partial.isEmpty() && !QFileInfo(partial).isDir() && !QDir().mkdir(partial))
-            return;
+        if (!partial.isEmpty() && !QFileInfo(partial).isDir()
+            && ::mkdir(QFile::encodeName(partial).constData(), 0777) != 0)
+            return ErrorFromErrno(errno == EEXIST ? ENOTDIR : errno); // a file stands in the way
         if (partial == path || level >= 32767)
-            return;
+            return {};
     }
 }
 

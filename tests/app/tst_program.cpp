@@ -15,11 +15,25 @@
 // The program itself, started on a data folder that holds a settings file:
 // after its start-up delay it collects the mailbox and writes its log lines.
 // This is the one test that waits for the real 10-second delay.
+namespace {
+// The program on the data folder `data`, its log settings in `configHome`.
+bool StartProgram(PeerProcess &program, const QString &data, const QString &configHome)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TIDEWELL_DATA_DIR"), data);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setEnvironment(env);
+    return program.start(QStringLiteral(TW_BINARY_DIR "/tidewell"), {});
+}
+}
+
 class TestProgram : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { UsePrivateSettingsStore(); }
     void collectsAfterStartupDelay();
+    void unusableDataFolderIsSaid();
 };
 
 void TestProgram::collectsAfterStartupDelay()
@@ -54,13 +68,8 @@ void TestProgram::collectsAfterStartupDelay()
     }
     QVERIFY(QFile::exists(data + QStringLiteral("/POPTransfer.ini")));
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TIDEWELL_DATA_DIR"), data);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     PeerProcess program;
-    program.setEnvironment(env);
-    QVERIFY(program.start(QStringLiteral(TW_BINARY_DIR "/tidewell"), {}));
+    QVERIFY(StartProgram(program, data, home.filePath(QStringLiteral("config"))));
 
     QTRY_VERIFY_WITH_TIMEOUT(smtp.messages().size() == 2 && pop.messages(QStringLiteral("alice")).isEmpty(), 40000);
     QCOMPARE(smtp.messages().at(0).data, first);
@@ -85,6 +94,23 @@ void TestProgram::collectsAfterStartupDelay()
         QVERIFY2(next > at, (line + "\n---\n" + texts.join('\n')).constData());
         at = next;
     }
+}
+
+void TestProgram::unusableDataFolderIsSaid()
+{
+    // A file stands where the data folder's parent must be: the program says
+    // so on standard error and starts all the same.
+    QTemporaryDir home;
+    QFile blocker(home.filePath(QStringLiteral("file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    const QString data = home.filePath(QStringLiteral("file/Tidewell"));
+    PeerProcess program;
+    QVERIFY(StartProgram(program, data, home.filePath(QStringLiteral("config"))));
+
+    const QByteArray line = "Tidewell: the data folder " + QFile::encodeName(data) + " cannot be used: Not a directory\n";
+    QTRY_VERIFY_WITH_TIMEOUT(program.output().contains(line), 10000);
+    QVERIFY(program.running());
+    program.stop();
 }
 
 QTEST_MAIN(TestProgram)
