@@ -23,7 +23,6 @@ public:
     // Calendar parts, rounded to the nearest second.
     QDate date() const;
     QTime time() const;
-    QDateTime toDateTime() const { return QDateTime(date(), time()); }
 
     // Patterns: dd, d, mm (minutes when it follows hh), m, yyyy, yy, hh, h, nn, ss;
     // every other character is copied. "/" and ":" are the separators here.

@@ -9,7 +9,8 @@
 namespace {
 QSettings openStore() { return QSettings(SettingsStoreFile(), QSettings::IniFormat); }
 
-// The store's values fit a 255-byte buffer with their terminating NUL.
+// A value longer than this reads as missing: the program never writes one,
+// so it was put there by hand or by something else.
 constexpr int kMaxValueBytes = 254;
 }
 

@@ -46,7 +46,13 @@ QString selectText(const QByteArray &id)
     return QStringLiteral("SELECT * FROM Log WHERE ID='") + QString::fromLatin1(id) + QStringLiteral("';");
 }
 
-enum class Lookup { Error, Missing, Found };
+// What a look-up of one id found.
+struct Lookup {
+    enum Result { Error, Missing, Found } result = Error;
+    QByteArray storedId; // Found: the row's id and date
+    OleDate created;
+    ErrorRecord error; // Error: why
+};
 }
 
 struct MessageTracker::State {
@@ -118,30 +124,34 @@ struct MessageTracker::State {
         path.clear();
     }
 
-    Lookup find(const QByteArray &id, QByteArray &storedId, OleDate &created, ErrorRecord &error) const
+    Lookup find(const QByteArray &id) const
     {
+        Lookup found;
         QSqlDatabase db = database();
         if (!db.isOpen()) {
-            error = kNoDatabase;
-            return Lookup::Error;
+            found.error = kNoDatabase;
+            return found;
         }
         QSqlQuery query(db);
         query.setForwardOnly(true);
         if (!query.prepare(QStringLiteral("SELECT ID, Created FROM Log WHERE ID = ?"))) {
-            error = fromSqlError(query.lastError());
-            return Lookup::Error;
+            found.error = fromSqlError(query.lastError());
+            return found;
         }
         query.addBindValue(QString::fromLatin1(id));
         if (!query.exec()) {
-            error = fromSqlError(query.lastError());
-            return Lookup::Error;
+            found.error = fromSqlError(query.lastError());
+            return found;
         }
-        if (!query.next())
-            return Lookup::Missing;
-        storedId = query.value(0).toString().toLatin1();
+        if (!query.next()) {
+            found.result = Lookup::Missing;
+            return found;
+        }
+        found.result = Lookup::Found;
+        found.storedId = query.value(0).toString().toLatin1();
         const double days = query.value(1).toDouble();
-        created = OleDate(days >= kFirstDay && days <= kLastDay ? days : 0.0);
-        return Lookup::Found;
+        found.created = OleDate(days >= kFirstDay && days <= kLastDay ? days : 0.0);
+        return found;
     }
 
     bool exec(const QString &statement, const QVariantList &values, ErrorRecord &error) const
@@ -292,12 +302,10 @@ bool MessageTracker::AddMessageID(const QByteArray &messageText, OleDate &receiv
         receivedDate = GetGMTTime(*d->clock);
     const QByteArray id = idFor(messageText, rawId);
 
-    ErrorRecord error;
-    QByteArray storedId;
-    OleDate created;
-    switch (d->find(id, storedId, created, error)) {
+    Lookup found = d->find(id);
+    switch (found.result) {
     case Lookup::Error:
-        log.AddErrorLog(error, QStringLiteral("AddMessageID"));
+        log.AddErrorLog(found.error, QStringLiteral("AddMessageID"));
         log.AddLog(QStringLiteral("AddMessageID Query: ") + selectText(id), 4);
         return false;
     case Lookup::Found:
@@ -310,6 +318,7 @@ bool MessageTracker::AddMessageID(const QByteArray &messageText, OleDate &receiv
 
     if (receivedDate.isNull())
         receivedDate = GetGMTTime(*d->clock);
+    ErrorRecord error;
     if (!d->exec(QStringLiteral("INSERT INTO Log (ID, Created) VALUES (?, ?)"),
                  {QString::fromLatin1(id), receivedDate.value()}, error)) {
         log.AddErrorLog(error, QStringLiteral("AddMessageID"));
@@ -323,12 +332,10 @@ bool MessageTracker::CheckMessageID(const QByteArray &messageText, OleDate &stor
 {
     clsLogFile &log = AppLog();
     const QByteArray id = idFor(messageText, rawId);
-    ErrorRecord error;
-    QByteArray storedId;
-    OleDate created;
-    switch (d->find(id, storedId, created, error)) {
+    Lookup found = d->find(id);
+    switch (found.result) {
     case Lookup::Error:
-        log.AddErrorLog(error, QStringLiteral("CheckMessageID database error"));
+        log.AddErrorLog(found.error, QStringLiteral("CheckMessageID database error"));
         log.AddLog(QStringLiteral("Query: ") + selectText(id), 4);
         return false;
     case Lookup::Missing:
@@ -337,10 +344,11 @@ bool MessageTracker::CheckMessageID(const QByteArray &messageText, OleDate &stor
     case Lookup::Found:
         break;
     }
-    if (storedId != id)
+    if (found.storedId != id)
         return false;
-    storedDate = created;
-    log.AddLog(QStringLiteral("CheckMessageID: Matching id, created ") + created.format(QStringLiteral("dd/mm/yy")), 4);
+    storedDate = found.created;
+    log.AddLog(QStringLiteral("CheckMessageID: Matching id, created ") + found.created.format(QStringLiteral("dd/mm/yy")),
+               4);
     return true;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 #include <QByteArray>
-#include <QByteArrayList>
 #include <QtGlobal>
 
 // Reading the replies of a POP3 server and building the traces of a session.

@@ -30,7 +30,6 @@ public:
     // Called by a mirror that is going away, so that the log never holds a
     // dangling one.
     void unbind(const void *mirror);
-    IStatusPanel *boundPanel() const { return m_panel; }
 
     void setPath(const QString &folder); // nothing is created or verified
     QString path() const { return m_path; }

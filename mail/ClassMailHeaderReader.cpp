@@ -9,7 +9,7 @@
 using namespace HeaderPatterns;
 
 namespace {
-// Counts were 16-bit; a larger count stops at the top.
+// Counts are 16-bit values; a larger count stops at the top rather than wrap.
 qint16 saturated(qsizetype n)
 {
     return qint16(std::min<qsizetype>(n, std::numeric_limits<qint16>::max()));

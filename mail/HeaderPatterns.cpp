@@ -88,7 +88,8 @@ QByteArray LowerCp1252(const QByteArray &text)
 
 HeaderLine SplitHeaderLine(const QByteArray &line)
 {
-    // Positions were 16-bit: a colon or blank past 32767 never makes a header line.
+    // A header's name and its colon stand within the line's first 32767 bytes:
+    // a colon or blank further on makes no header line.
     constexpr qsizetype kLastPosition = std::numeric_limits<qint16>::max();
     const qsizetype colon = line.indexOf(':');
     const qsizetype blank = line.indexOf(' ');

@@ -4,10 +4,12 @@
 #include <QByteArrayView>
 #include <QString>
 
-// Pure pieces of the socket wrapper: finding the end of a reply in a growing
-// buffer, undoing POP3 byte-stuffing and reading a RETR reply. No I/O here.
+// Pure pieces of the socket wrapper: how a request ended, finding the end of
+// a reply in a growing buffer, undoing POP3 byte-stuffing and reading a RETR
+// reply. No I/O here.
 
 inline constexpr QByteArrayView kCrLf = "\r\n";
+inline constexpr QByteArrayView kMultiLineEnd = "\r\n.\r\n";
 
 // How one request of the socket wrapper ended. Whoever logs a reply makes the
 // text that the log shows for a failure.
@@ -26,7 +28,6 @@ struct SocketReply {
     QByteArray text;
     bool ok() const { return outcome == SocketOutcome::Ok; }
 };
-inline constexpr QByteArrayView kMultiLineEnd = "\r\n.\r\n";
 
 // Follows one reply as it arrives. Each scan looks only at the bytes added
 // since the last scan and the few before them that can start a match, so a
@@ -74,5 +75,6 @@ struct RetrReply {
 // incomplete.
 RetrReply ParseRetrReply(QByteArrayView reply);
 
-// Winsock-style numbers for the platform's socket errors (all fit 16 bits).
+// The number the log gives each kind of socket failure ("Socket error: 10061
+// (Connection refused)"), the same in every log; all fit 16 bits.
 qint16 SocketErrorNumber(QAbstractSocket::SocketError error);

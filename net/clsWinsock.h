@@ -100,10 +100,7 @@ public:
     RetrReply POPRetr(qint32 msgNum, qint32 MsgSize);
 
     void setDeadlines(const WinsockDeadlines &deadlines) { m_deadlines = deadlines; }
-    const WinsockDeadlines &deadlines() const { return m_deadlines; }
     QTcpSocket *socket() const { return m_sock; }
-    QString RemoteHost() const { return m_remoteHost; }
-    quint16 RemotePort() const { return m_remotePort; }
 
 signals:
     // Something a wait may be waiting for has happened.
