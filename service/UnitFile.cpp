@@ -70,7 +70,10 @@ QString UnitFileText(UnitScope scope, const QString &program, const EnvironmentL
                            "ExecStart=") + SystemdQuoted(program) + u'\n';
     for (const auto &[name, value] : environment)
         text += QStringLiteral("Environment=") + SystemdQuoted(name + u'=' + value) + u'\n';
+    // The stop request goes to the program alone: a tunnel it runs belongs to
+    // the transfer it finishes first, and ends with it.
     text += QStringLiteral("Restart=on-failure\n"
+                           "KillMode=mixed\n"
                            "TimeoutStopSec=%1\n"
                            "\n[Install]\n"
                            "WantedBy=%2\n")

@@ -1,6 +1,7 @@
 #include "support/AiosmtpdServer.h"
 #include "support/DovecotServer.h"
 #include "support/EngineFixtures.h"
+#include "support/FakeSystemctl.h"
 #include "support/IsolatedSettings.h"
 #include "support/PeerProcess.h"
 #include "support/PopFixtures.h"
@@ -58,6 +59,8 @@ void TestProgram::collectsAfterStartupDelay()
     env.insert(QStringLiteral("TIDEWELL_DATA_DIR"), data);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    FakeSystemctl systemctl; // the desktop start-up asks it, never the machine's own service manager
+    env.insert(QStringLiteral("PATH"), systemctl.binFolder() + u':' + env.value(QStringLiteral("PATH")));
     PeerProcess program;
     program.setEnvironment(env);
     QVERIFY(program.start(QStringLiteral(TW_BINARY_DIR "/tidewell"), {}));
