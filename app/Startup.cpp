@@ -1,18 +1,15 @@
 #include "app/Startup.h"
 #include "app/frmMain.h"
-#include "common/ComputerName.h"
 #include "common/DataPath.h"
 #include "common/ErrorRecord.h"
 #include "common/Product.h"
 #include "logging/clsLogFile.h"
-#include "service/ServiceControl.h"
 
 #include <QFileInfo>
 #include <QTextStream>
 #include <exception>
 #include <new>
 
-bool RestartServiceOnExit = false;
 QPointer<frmMain> MainForm;
 
 namespace {
@@ -28,21 +25,6 @@ ErrorRecord ShowFailure(std::exception_ptr failure)
     } catch (...) {
         return {51, QStringLiteral("Internal error")};
     }
-}
-
-void HandOverFromService()
-{
-    AppLog().AddLog(QStringLiteral("Checking for Tidewell service"), 0);
-    IServiceControl &service = ServiceControl();
-    if (service.GetServiceStatus(kServiceName, GetComputerName()) == ServiceRunning) {
-        AppLog().AddLog(QStringLiteral("Sending STOP to Tidewell service"), 4);
-        service.ServiceStop(kServiceName, GetComputerName());
-        RestartServiceOnExit = true; // whatever the stop request's outcome
-    } else {
-        AppLog().AddLog(QStringLiteral("Tidewell service not found or not running"), 4);
-    }
-    service.UpdateServiceExecutable();
-    AppLog().AddLog(QStringLiteral("Creating user interface"), 0);
 }
 }
 

@@ -1,12 +1,13 @@
 #pragma once
+#include "service/ServiceHandOver.h"
+
 #include <QPointer>
 #include <QString>
 
 class frmMain;
 
-// Program-wide values owned by start-up. MainForm turns null when the window
-// is gone (it deletes itself on close).
-extern bool RestartServiceOnExit;
+// The main window, owned by start-up. It turns null when the window is gone
+// (it deletes itself on close).
 extern QPointer<frmMain> MainForm;
 
 // Service mode: the executable's name without its extension is exactly "TWService".

@@ -4,6 +4,7 @@
 #include "engine/clsPOP.h"
 #include "logging/Status.h"
 #include "logging/clsLogFile.h"
+#include "service/ServiceHandOver.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -142,5 +143,6 @@ void frmMain::releaseEngine()
     if (!m_popAccounts)
         return;
     m_popAccounts.reset(); // writes the settings file, closes the tracking database
+    StartServiceOnExit();  // only now: the service opens the same files
     AppLog().AddLog(QLatin1String(ProductName) + QStringLiteral(" closed."), 0);
 }

@@ -1,6 +1,7 @@
 #include "support/AiosmtpdServer.h"
 #include "support/DovecotServer.h"
 #include "support/EngineFixtures.h"
+#include "support/FakeSystemctl.h"
 #include "support/IsolatedSettings.h"
 #include "support/PeerProcess.h"
 #include "support/PopFixtures.h"
@@ -17,12 +18,15 @@
 // This is the one test that waits for the real 10-second delay.
 namespace {
 // The program on the data folder `data`, its log settings in `configHome`.
-bool StartProgram(PeerProcess &program, const QString &data, const QString &configHome)
+// The desktop start-up asks `systemctl`, never the machine's own service manager.
+bool StartProgram(PeerProcess &program, const QString &data, const QString &configHome,
+                  const FakeSystemctl &systemctl)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TIDEWELL_DATA_DIR"), data);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("PATH"), systemctl.binFolder() + u':' + env.value(QStringLiteral("PATH")));
     program.setEnvironment(env);
     return program.start(QStringLiteral(TW_BINARY_DIR "/tidewell"), {});
 }
@@ -68,8 +72,9 @@ void TestProgram::collectsAfterStartupDelay()
     }
     QVERIFY(QFile::exists(data + QStringLiteral("/POPTransfer.ini")));
 
+    FakeSystemctl systemctl;
     PeerProcess program;
-    QVERIFY(StartProgram(program, data, home.filePath(QStringLiteral("config"))));
+    QVERIFY(StartProgram(program, data, home.filePath(QStringLiteral("config")), systemctl));
 
     QTRY_VERIFY_WITH_TIMEOUT(smtp.messages().size() == 2 && pop.messages(QStringLiteral("alice")).isEmpty(), 40000);
     QCOMPARE(smtp.messages().at(0).data, first);
@@ -104,8 +109,9 @@ void TestProgram::unusableDataFolderIsSaid()
     QFile blocker(home.filePath(QStringLiteral("file")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     const QString data = home.filePath(QStringLiteral("file/Tidewell"));
+    FakeSystemctl systemctl;
     PeerProcess program;
-    QVERIFY(StartProgram(program, data, home.filePath(QStringLiteral("config"))));
+    QVERIFY(StartProgram(program, data, home.filePath(QStringLiteral("config")), systemctl));
 
     const QByteArray line = "Tidewell: the data folder " + QFile::encodeName(data) + " cannot be used: Not a directory\n";
     QTRY_VERIFY_WITH_TIMEOUT(program.output().contains(line), 10000);
