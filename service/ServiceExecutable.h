@@ -1,6 +1,4 @@
 #pragma once
-#include "common/ErrorRecord.h"
-
 #include <QFileDevice>
 #include <QString>
 
@@ -9,11 +7,6 @@
 // The MD5 digest of a file's bytes as 32 lower-case hexadecimal digits; the
 // empty text for a file that is missing, unreadable or empty.
 QString GetFileMD5(const QString &path);
-
-// Puts a copy of `source` at `target`: written beside it and renamed over it,
-// so that a program running from `target` keeps its old file and the next
-// start finds the whole new one. An empty record on success.
-ErrorRecord ReplaceFileWith(const QString &source, const QString &target, QFileDevice::Permissions permissions);
 
 // Why a folder is not a safe home for a program the service manager runs
 // (empty when it is): it and every folder above it must be owned by root or
@@ -25,13 +18,12 @@ QString FolderSafetyProblem(const QString &folder);
 QString ExistingServiceCopy(const QString &programFile, const QString &dataPath);
 
 // Refreshes the existing service copy from the running program when their
-// digests differ, and logs what it did.
+// digests differ, and logs what it did. The new copy is written beside the
+// old one and renamed over it: a running copy keeps its file, and the next
+// start finds the whole new one.
 void UpdateServiceExecutable(const QString &programFile, const QString &dataPath);
 
 // The copy's permissions: its owner alone reads, writes and runs it.
 inline constexpr QFileDevice::Permissions kServiceCopyPermissions =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser |
     QFileDevice::WriteUser | QFileDevice::ExeUser;
-
-// The same for a text made in memory (the unit file).
-ErrorRecord WriteFileReplacing(const QString &target, const QByteArray &contents, QFileDevice::Permissions permissions);

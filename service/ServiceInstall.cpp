@@ -1,4 +1,5 @@
 #include "service/ServiceInstall.h"
+#include "common/AtomicFile.h"
 #include "common/DataPath.h"
 #include "logging/clsLogFile.h"
 #include "platform/Prompt.h"
@@ -57,13 +58,13 @@ ErrorRecord InstallUnit(const SystemdSetup &setup)
     // The manager runs the copy as its owner (root, for the system unit).
     if (const QString problem = FolderSafetyProblem(DataPath()); !problem.isEmpty())
         return {EPERM, problem};
-    if (ErrorRecord failure = ReplaceFileWith(setup.programFile, copy, kServiceCopyPermissions); failure.isSet())
+    if (ErrorRecord failure = CopyFileAtomically(setup.programFile, copy, kServiceCopyPermissions); failure.isSet())
         return failure;
 
     const QString templateSource = TunnelTemplateOf(setup.programFile);
     const QString templateCopy = DataPath() + u'/' + kTemplateName;
     if (!templateSource.isEmpty() && QFileInfo(templateSource) != QFileInfo(templateCopy)) {
-        if (ErrorRecord failure = ReplaceFileWith(templateSource, templateCopy, kReadableByAll); failure.isSet())
+        if (ErrorRecord failure = CopyFileAtomically(templateSource, templateCopy, kReadableByAll); failure.isSet())
             return failure;
     }
 
@@ -71,9 +72,9 @@ ErrorRecord InstallUnit(const SystemdSetup &setup)
         return {EACCES, setup.unitFolder + QStringLiteral(": cannot create the folder")};
     const QString text =
         UnitFileText(setup.scope, copy, ServiceEnvironment(QProcessEnvironment::systemEnvironment()));
-    if (ErrorRecord failure = WriteFileReplacing(setup.unitFolder + u'/' + kUnitFileName, text.toUtf8(), kReadableByAll);
-        failure.isSet())
-        return failure;
+    const QString unitFile = setup.unitFolder + u'/' + kUnitFileName;
+    if (ErrorRecord failure = WriteFileAtomically(unitFile, text.toUtf8(), true, kReadableByAll); failure.isSet())
+        return {failure.number, unitFile + QStringLiteral(": ") + failure.description};
 
     if (ErrorRecord failure = RunStep(setup, {QStringLiteral("daemon-reload")}); failure.isSet())
         return failure;
