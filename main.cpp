@@ -1,9 +1,12 @@
 #include "app/Startup.h"
+#include "popserver/SetPasswordCommand.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    if (IsSetPOPServerPasswordCommand(argc, argv))
+        return RunSetPOPServerPassword(argc, argv); // before any window: no display needed
     QApplication app(argc, argv);
     Main(QCoreApplication::applicationFilePath());
     return app.exec();
