@@ -1,5 +1,4 @@
 #include "popserver/Maildrop.h"
-#include "popserver/POPCommand.h"
 
 qint64 MessageOctets(QIODevice &file)
 {
@@ -26,7 +25,7 @@ void Maildrop::load(const QString &folder)
         const std::unique_ptr<QIODevice> file = m_files.open(path);
         if (!file)
             continue;
-        m_messages.append({path, UniqueIdFromFileName(name), MessageOctets(*file)});
+        m_messages.append({name, MessageOctets(*file)});
     }
     m_marked.fill(false, m_messages.size());
 }
@@ -74,7 +73,7 @@ bool Maildrop::commitDeletions()
         return true;
     bool all = true;
     for (qint16 number : std::as_const(m_markOrder))
-        all = m_files.remove(m_messages.at(number - 1).path) && all;
+        all = m_files.remove(path(m_messages.at(number - 1))) && all;
     load(m_folder);
     return all;
 }

@@ -6,15 +6,14 @@
 #include <QString>
 
 // One maildrop: its messages numbered from 1 in listing order, each with its
-// path, unique id and size, and the deletion marks in the order of marking.
-// Paths and sizes only: files are read when a command needs them.
+// file name and size, and the deletion marks in the order of marking. Names
+// and sizes only: files are read when a command needs them.
 class Maildrop {
 public:
     static constexpr int kMaxMessages = 32767;
 
     struct Message {
-        QString path;
-        QByteArray uid;
+        QString name;    // in the maildrop folder
         qint64 size = 0; // the octets RETR sends before byte-stuffing
     };
 
@@ -31,6 +30,7 @@ public:
     bool marked(qint16 number) const;
     void mark(qint16 number); // an existing, unmarked message
     void unmarkAll();
+    QString path(const Message &message) const { return m_folder + QLatin1Char('/') + message.name; }
 
     // Messages not marked, and their total size.
     int liveCount() const;

@@ -9,7 +9,7 @@
 class IMaildropFiles {
 public:
     virtual ~IMaildropFiles() = default;
-    // Names of the files in `folder` that match "*.eml" in any letter case,
+    // Names of the regular files in `folder` that match "*.eml" in any letter case,
     // in the order they are numbered; none when the folder does not exist.
     virtual QStringList list(const QString &folder) = 0;
     // The file opened for reading, or null.

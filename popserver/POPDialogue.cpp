@@ -132,12 +132,12 @@ QByteArray POPDialogue::uidl(const QByteArray &argument) const
         const std::optional<qint16> number = MessageNumber(argument);
         if (!number || !m_maildrop.message(*number) || m_maildrop.marked(*number))
             return kNotExistOrMarked;
-        return "+OK " + argument + ' ' + m_maildrop.message(*number)->uid + "\r\n";
+        return "+OK " + argument + ' ' + UniqueIdFromFileName(m_maildrop.message(*number)->name) + "\r\n";
     }
     QByteArray text = "+OK\r\n";
     for (qint16 n = 1; n <= m_maildrop.count(); ++n)
         if (!m_maildrop.marked(n))
-            text += Number(n) + ' ' + m_maildrop.message(n)->uid + "\r\n";
+            text += Number(n) + ' ' + UniqueIdFromFileName(m_maildrop.message(n)->name) + "\r\n";
     return text + ".\r\n";
 }
 
@@ -157,7 +157,7 @@ POPReply POPDialogue::retrieve(const QByteArray &argument, std::optional<QByteAr
         if (!lines)
             return Line("-ERR Invalid line count " + *lineCount);
     }
-    std::unique_ptr<QIODevice> file = m_maildrop.files().open(message->path);
+    std::unique_ptr<QIODevice> file = m_maildrop.files().open(m_maildrop.path(*message));
     if (!file)
         return Line("-ERR Message " + argument + " can't be read");
     POPReply reply = Line("+OK");
