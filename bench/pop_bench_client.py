@@ -68,7 +68,7 @@ def read_multiline(sock, buf):
 
 
 def main():
-    port, user, password, mode, pidspec = sys.argv[1:6]
+    port, user, password, mode, target = sys.argv[1:6]
     repeat = int(sys.argv[6]) if len(sys.argv) > 6 else 3
     sock = socket.create_connection(("127.0.0.1", int(port)))
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -79,13 +79,13 @@ def main():
         reply, buf = read_line(sock, buf)
         if not reply.startswith(b"+OK"):
             raise SystemExit(f"login refused: {reply!r}")
-    if pidspec.startswith("dovecot:"):
-        serving = children(int(pidspec.split(":")[1]))
+    if target.startswith("dovecot:"):
+        serving = children(int(target.split(":")[1]))
         if len(serving) != 1:
             raise SystemExit(f"expected one pop3 process, found {serving}")
         pid = serving[0]
     else:
-        pid = int(pidspec)
+        pid = int(target)
     rss_before = status(pid, "VmRSS")
     cpu_before = cpu(pid)
     command = b"RETR 1\r\n" if mode == "retr" else b"LIST\r\n"

@@ -51,3 +51,5 @@ bool StorePOPServerPassword(const QByteArray &password)
     // Only its owner reads even the hash.
     return QFile::setPermissions(SettingsStoreFile(), QFile::ReadOwner | QFile::WriteOwner);
 }
+
+QString POPServerSettingsFile() { return SettingsStoreFile(); }

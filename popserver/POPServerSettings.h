@@ -29,3 +29,5 @@ QString DefaultMaildropRoot(const QByteArray &archiveFolderSetting, const QStrin
 
 // Stores the password's hash; false when the store could not be written.
 bool StorePOPServerPassword(const QByteArray &password);
+// The file of the settings store.
+QString POPServerSettingsFile();

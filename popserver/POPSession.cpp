@@ -34,6 +34,7 @@ POPSession::POPSession(QTcpSocket *socket, const POPSessionConfig &config, IMail
 
     m_checkTimer->setInterval(0);
     m_delayTimer->setSingleShot(true);
+    m_delayTimer->setTimerType(Qt::PreciseTimer); // the delay is a floor
     m_idleTimer->setSingleShot(true);
     m_idleTimer->setTimerType(Qt::PreciseTimer); // never early
     connect(m_checkTimer, &QTimer::timeout, this, &POPSession::checkPasswordSlice);

@@ -1,5 +1,4 @@
 #include "popserver/SetPasswordCommand.h"
-#include "logging/SettingsStore.h"
 #include "popserver/POPServerSettings.h"
 
 #include <QCoreApplication>
@@ -70,9 +69,9 @@ int RunSetPOPServerPassword(int argc, char *argv[], FILE *in)
     const bool stored = StorePOPServerPassword(password);
     password.fill('\0');
     if (!stored) {
-        std::fprintf(stderr, "Could not store the POP server password in %s\n", qPrintable(SettingsStoreFile()));
+        std::fprintf(stderr, "Could not store the POP server password in %s\n", qPrintable(POPServerSettingsFile()));
         return 1;
     }
-    std::fprintf(stderr, "POP server password stored in %s\n", qPrintable(SettingsStoreFile()));
+    std::fprintf(stderr, "POP server password stored in %s\n", qPrintable(POPServerSettingsFile()));
     return 0;
 }

@@ -61,6 +61,7 @@ public:
     QHostAddress ListenAddress() const { return m_address; }
     void setListenAddress(const QHostAddress &address) { m_address = address; }
 
+    // Written until the server is destroyed: the panel outlives it, or is unset first.
     void setStatusPanel(IStatusPanel *panel) { m_statusPanel = panel; }
     void setSessionViewer(IPOPSessionViewer *viewer) { m_viewer = viewer; }
     void setFailedLoginDelay(std::chrono::milliseconds delay) { m_failedLoginDelay = delay; }

@@ -2,6 +2,8 @@
 #include "app/POPServerHost.h"
 #include "app/frmPOPSession.h"
 #include "logging/SettingsStore.h"
+#include "common/ComputerName.h"
+#include "popserver/POPServerSettings.h"
 #include "popserver/PasswordHash.h"
 #include "popserver/clsPOPServer.h"
 #include "support/PeerProcess.h"
@@ -26,6 +28,8 @@ private slots:
     void init();
     void cleanup();
 
+    void settings_data();
+    void settings();
     void disabledDoesNothing();
     void sessionWindowFollowsItsSession();
     void hiddenMainWindowShowsNoSession();
@@ -75,6 +79,56 @@ void TestPopServerHost::enable(const QMap<QString, QString> &extra)
     values.insert(extra);
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         QVERIFY(RegWriteValue(kSection, it.key(), it.value()));
+}
+
+void TestPopServerHost::settings_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("stored"); // empty: not stored
+    QTest::addColumn<QString>("read");
+    const QString host = GetComputerName();
+    QTest::newRow("Enabled default") << "Enabled" << "" << "false";
+    QTest::newRow("Enabled") << "Enabled" << "TRUE" << "true";
+    QTest::newRow("ListenAddress default") << "ListenAddress" << "" << "127.0.0.1";
+    QTest::newRow("Port default") << "Port" << "" << "110";
+    QTest::newRow("Port above 32767") << "Port" << "40000" << "40000";
+    QTest::newRow("Port 65535") << "Port" << "65535" << "65535";
+    QTest::newRow("Port 0") << "Port" << "0" << "110";
+    QTest::newRow("Port too large") << "Port" << "65536" << "110";
+    QTest::newRow("Port not a number") << "Port" << "pop" << "110";
+    QTest::newRow("Domain default") << "Domain" << "" << host;
+    QTest::newRow("DefaultDomain default") << "DefaultDomain" << "" << host;
+    QTest::newRow("DefaultDomain") << "DefaultDomain" << "mail.example.test" << "mail.example.test";
+    QTest::newRow("User default") << "User" << "" << "";
+    QTest::newRow("MaildropRoot default") << "MaildropRoot" << "" << "/srv/archive";
+    QTest::newRow("MaildropRoot") << "MaildropRoot" << "/srv/other" << "/srv/other";
+    QTest::newRow("IdleTimeout default") << "IdleTimeout" << "" << "60";
+    QTest::newRow("IdleTimeout") << "IdleTimeout" << "3599" << "3599";
+    QTest::newRow("IdleTimeout an hour") << "IdleTimeout" << "3600" << "60";
+    QTest::newRow("IdleTimeout zero") << "IdleTimeout" << "0" << "60";
+    QTest::newRow("ShowSessions default") << "ShowSessions" << "" << "true";
+    QTest::newRow("ShowSessions") << "ShowSessions" << "False" << "false";
+}
+
+void TestPopServerHost::settings()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, stored);
+    if (!stored.isEmpty())
+        QVERIFY(RegWriteValue(kSection, name, stored));
+    const POPServerSettings s = ReadPOPServerSettings(QStringLiteral("/srv/archive"));
+    const QMap<QString, QString> read{{"Enabled", s.Enabled ? "true" : "false"},
+                                      {"ListenAddress", s.ListenAddress},
+                                      {"Port", QString::number(s.Port)},
+                                      {"Domain", s.Domain},
+                                      {"DefaultDomain", s.DefaultDomain},
+                                      {"User", s.User},
+                                      {"MaildropRoot", s.MaildropRoot},
+                                      {"IdleTimeout", QString::number(s.IdleTimeout)},
+                                      {"ShowSessions", s.ShowSessions ? "true" : "false"}};
+    QTEST(read.value(name), "read");
+    QCOMPARE(DefaultMaildropRoot(QByteArray(), QStringLiteral("/var/lib/Tidewell")), QStringLiteral("/var/lib/Tidewell/Messages"));
+    QCOMPARE(DefaultMaildropRoot("/srv/archive", QStringLiteral("/var/lib/Tidewell")), QStringLiteral("/srv/archive"));
 }
 
 void TestPopServerHost::disabledDoesNothing()

@@ -170,8 +170,8 @@ void TestPopServer::greetingNamesDomainStampNamesDefault()
 
 void TestPopServer::activateKillAndPort()
 {
+    Panel panel; // outlives the server, which writes to it as it goes
     auto server = makeServer();
-    Panel panel;
     server->setStatusPanel(&panel);
     QVERIFY(!server->active());
     QVERIFY(server->ActivateServer());
@@ -208,9 +208,9 @@ void TestPopServer::listenFailureLeavesStatus()
 {
     QTcpServer holder;
     QVERIFY(ListenOnTestPort(holder));
-    auto server = makeServer();
     Panel panel;
     panel.setText(QStringLiteral("before"));
+    auto server = makeServer();
     server->setStatusPanel(&panel);
     server->setPort(holder.serverPort());
     QVERIFY(!server->ActivateServer());
@@ -329,11 +329,11 @@ void TestPopServer::idleTimeout()
     QElapsedTimer clock;
     clock.start();
     QVERIFY(client.line().startsWith("+OK "));
+    const qint64 sent = clock.elapsed(); // the server's last activity comes after this
     client.send("NOOP\r\n"); // activity renews the wait
     QCOMPARE(client.line(), QByteArray("-ERR Unknown command"));
-    const qint64 lastActivity = clock.elapsed();
     QCOMPARE(client.line(3000), QByteArray("-ERR Timeout reached"));
-    QVERIFY2(clock.elapsed() - lastActivity >= 350, QByteArray::number(clock.elapsed() - lastActivity));
+    QVERIFY2(clock.elapsed() - sent > 400, QByteArray::number(clock.elapsed() - sent));
     QVERIFY(client.waitClosed());
 }
 
