@@ -399,8 +399,8 @@ void TestPopClients::serviceModeServesToo()
     client.connectToHost(QHostAddress::LocalHost, m_port);
     QVERIFY(client.waitForReadyRead(10000));
     QVERIFY(client.readAll().startsWith("+OK "));
-    QTRY_VERIFY(logTexts().contains("Running in service mode"));
-    QVERIFY(logTexts().contains("POP Server listening on 127.0.0.1:" + QByteArray::number(m_port) + ", serving "
+    QVERIFY(logTexts().contains("Running in service mode"));
+    QTRY_VERIFY(logTexts().contains("POP Server listening on 127.0.0.1:" + QByteArray::number(m_port) + ", serving "
                                 + maildrop().toUtf8()));
 }
 
@@ -439,13 +439,17 @@ void TestPopClients::logsWhyItDoesNotServe()
     m_program = std::make_unique<PeerProcess>();
     m_program->setEnvironment(environment());
     QVERIFY(m_program->start(QStringLiteral(TW_BINARY_DIR "/tidewell"), {}));
-    const QByteArray started = "Tidewell " + ProductVersion().toLatin1() + " started";
-    QTRY_VERIFY_WITH_TIMEOUT(logTexts().contains(started), 15000);
-    QByteArrayList about;
-    for (const QByteArray &text : logTexts())
-        if (text.startsWith("POP Server"))
-            about.append(text);
+    const auto aboutServer = [this] {
+        QByteArrayList about;
+        for (const QByteArray &text : logTexts())
+            if (text.startsWith("POP Server"))
+                about.append(text);
+        return about;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!aboutServer().isEmpty(), 15000);
+    const QByteArrayList about = aboutServer();
     QCOMPARE(about.size(), 1); // once
+    QVERIFY(logTexts().indexOf("Tidewell " + ProductVersion().toLatin1() + " started") >= 0);
     QVERIFY2(about.at(0).startsWith(line), about.at(0).constData());
     if (!key.isEmpty()) {
         QTcpSocket probe;
