@@ -1,4 +1,5 @@
 #include "app/frmMain.h"
+#include "app/POPServerHost.h"
 #include "app/WidgetMirrors.h"
 #include "common/Product.h"
 #include "engine/clsPOP.h"
@@ -95,6 +96,7 @@ void frmMain::Form_Load()
 
     AppLog().ListBoxControl(m_listMirror.get());
     AppLog().AddLog(QLatin1String(ProductName) + QLatin1Char(' ') + ProductVersion() + QStringLiteral(" started"), 0);
+    m_popServer = StartPOPServer(*this, m_popAccounts->DebugSaveMessageFolder());
 }
 
 void frmMain::timerCheckPOP_Timer()

@@ -10,6 +10,7 @@ class QTcpSocket;
 class QTimer;
 class ListWidgetMirror;
 class StatusLabelMirror;
+class POPServerHost;
 class clsPOP;
 
 // The control panel: activity list, status bar and (with later work) the
@@ -56,4 +57,5 @@ private:
     std::unique_ptr<clsPOP> m_popAccounts;
     std::unique_ptr<ListWidgetMirror> m_listMirror;
     std::unique_ptr<StatusLabelMirror> m_panelMirror;
+    std::unique_ptr<POPServerHost> m_popServer; // the local POP3 server, when enabled
 };

@@ -3,7 +3,7 @@
 TW_PACKAGES=(
   build-essential cmake clang libclang-rt-14-dev qt6-base-dev libqt6sql6-sqlite
   xvfb xauth time openssl
-  dovecot-core dovecot-pop3d python3-aiosmtpd stunnel4 fetchmail postfix
+  dovecot-core dovecot-pop3d python3-aiosmtpd stunnel4 fetchmail postfix mpop
   systemd
 )
 

@@ -1,0 +1,113 @@
+#include "app/POPServerHost.h"
+#include "app/frmPOPSession.h"
+#include "common/DataPath.h"
+#include "logging/LogSinks.h"
+#include "logging/clsLogFile.h"
+#include "popserver/POPCommand.h"
+#include "popserver/POPServerSettings.h"
+#include "popserver/PasswordHash.h"
+#include "popserver/clsPOPServer.h"
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QStatusBar>
+
+namespace {
+// The server's own panel in the main window's status bar.
+class LabelPanel final : public IStatusPanel {
+public:
+    explicit LabelPanel(QLabel *label) : m_label(label) {}
+    QString text() const override { return m_label ? m_label->text() : QString(); }
+    void setText(const QString &text) override
+    {
+        if (m_label)
+            m_label->setText(text);
+    }
+
+private:
+    QPointer<QLabel> m_label;
+};
+
+class Host final : public POPServerHost, public IPOPSessionViewer {
+public:
+    Host(QMainWindow &window, const POPServerAccount &account)
+        : m_window(&window), m_label(new QLabel(window.statusBar())), m_panel(m_label), m_server(account)
+    {
+        m_label->setObjectName(QStringLiteral("ServerStatusBar"));
+        window.statusBar()->addPermanentWidget(m_label);
+        m_server.setStatusPanel(&m_panel);
+        m_server.setSessionViewer(this);
+    }
+    ~Host() override
+    {
+        m_server.setStatusPanel(nullptr);
+        delete m_label;
+    }
+
+    clsPOPServer *server() const override { return const_cast<clsPOPServer *>(&m_server); }
+    bool mainWindowVisible() const override { return m_window && m_window->isVisible(); }
+    void showSession(POPSession &session) override
+    {
+        auto *details = new frmPOPSession(&session, m_window); // a window of its own
+        details->show();
+    }
+
+private:
+    QPointer<QMainWindow> m_window;
+    QPointer<QLabel> m_label;
+    LabelPanel m_panel;
+    clsPOPServer m_server;
+};
+
+void LogNotStarted(const QString &why)
+{
+    AppLog().AddLog(QStringLiteral("POP Server not started: ") + why, 0);
+}
+}
+
+std::unique_ptr<POPServerHost> StartPOPServer(QMainWindow &window, const QByteArray &archiveFolderSetting)
+{
+    const POPServerSettings settings = ReadPOPServerSettings(DefaultMaildropRoot(archiveFolderSetting, DataPath()));
+    if (!settings.Enabled)
+        return nullptr;
+    if (settings.User.isEmpty()) {
+        LogNotStarted(QStringLiteral("no user name is set"));
+        return nullptr;
+    }
+    if (!MaildropFolder(settings.MaildropRoot, settings.User)) {
+        LogNotStarted(QStringLiteral("the user name \"%1\" is not a folder name").arg(settings.User));
+        return nullptr;
+    }
+    if (settings.PasswordHash.isEmpty()) {
+        LogNotStarted(QStringLiteral("no password is set (tidewell --set-pop-server-password sets one)"));
+        return nullptr;
+    }
+    if (!IsPasswordHash(settings.PasswordHash)) {
+        LogNotStarted(QStringLiteral("the stored password cannot be read (tidewell --set-pop-server-password sets it again)"));
+        return nullptr;
+    }
+    const QHostAddress address(settings.ListenAddress);
+
+    auto host = std::make_unique<Host>(window, POPServerAccount{settings.User, settings.PasswordHash,
+                                                                settings.MaildropRoot, settings.DefaultDomain});
+    clsPOPServer &server = *host->server();
+    server.setDomain(settings.Domain);
+    server.setPort(settings.Port);
+    server.setidleTimeout(std::chrono::seconds(settings.IdleTimeout));
+    server.setshowSessionInfo(settings.ShowSessions);
+    server.setListenAddress(address);
+    const QString where = settings.ListenAddress + QLatin1Char(':') + QString::number(settings.Port);
+    if (address.isNull()) {
+        server.KillServer();
+        AppLog().AddLog(QStringLiteral("POP Server cannot listen on %1: not an IP address").arg(where), 0);
+    } else if (!server.ActivateServer()) {
+        server.KillServer();
+        AppLog().AddLog(QStringLiteral("POP Server cannot listen on %1: %2").arg(where, server.listenError()), 0);
+    } else {
+        AppLog().AddLog(QStringLiteral("POP Server listening on %1, serving %2")
+                            .arg(where, *MaildropFolder(settings.MaildropRoot, settings.User)),
+                        0);
+    }
+    return host;
+}

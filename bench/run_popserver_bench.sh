@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The local POP3 server against dovecot serving the same messages: RETR of
+# one 50 MB message and LIST of a 10,000-message maildrop, each timed from
+# the client (best of REPEAT) with the serving process's peak memory (VmHWM)
+# and its CPU time per command. Tidewell's side is pop_serve (the server
+# alone, without the window); dovecot's is the pop3 process it starts for
+# the connection. Run by hand, not by CTest:
+#   BUILD=build LARGE_MB=50 MANY=10000 REPEAT=3 bench/run_popserver_bench.sh
+# Needs root (dovecot serves mail as uid 65534) and the packages of
+# scripts/deps.sh.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD:-$ROOT/build}
+LARGE_MB=${LARGE_MB:-50}
+MANY=${MANY:-10000}
+REPEAT=${REPEAT:-3}
+PY=/usr/bin/python3
+
+cmake --build "$BUILD" -j3 --target pop_serve >/dev/null
+
+work=$(mktemp -d)
+chmod 755 "$work"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  $PY -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+wait_port() {
+  for _ in $(seq 400); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.025
+  done
+  echo "nothing listens on port $1" >&2
+  return 1
+}
+
+echo "making the messages: 1 x ${LARGE_MB} MB, ${MANY} x 2 KB"
+$PY "$ROOT/bench/make_maildrop.py" "$work/eml/big" "$work/mail/big/Maildir" 1 $((LARGE_MB * 1024 * 1024))
+$PY "$ROOT/bench/make_maildrop.py" "$work/eml/many" "$work/mail/many/Maildir" "$MANY" 2048
+chown -R 65534:65534 "$work/mail"
+
+dovecot_port=$(free_port)
+mkdir -p "$work/run" "$work/state"
+{
+  echo "big:{PLAIN}secret:65534:65534::$work/mail/big"
+  echo "many:{PLAIN}secret:65534:65534::$work/mail/many"
+} >"$work/users"
+cat >"$work/dovecot.conf" <<CONF
+base_dir = $work/run
+state_dir = $work/state
+log_path = $work/dovecot.log
+protocols = pop3
+listen = 127.0.0.1
+ssl = no
+disable_plaintext_auth = no
+auth_mechanisms = plain login
+auth_failure_delay = 0
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u $work/users
+}
+userdb {
+  driver = passwd-file
+  args = username_format=%u $work/users
+}
+mail_location = maildir:~/Maildir
+service pop3-login {
+  inet_listener pop3 {
+    address = 127.0.0.1
+    port = $dovecot_port
+  }
+}
+CONF
+/usr/sbin/dovecot -F -c "$work/dovecot.conf" &
+dovecot_pid=$!
+pids+=("$dovecot_pid")
+wait_port "$dovecot_port"
+
+run_tidewell() { # user mode
+  local port
+  port=$(free_port)
+  "$BUILD/bench/pop_serve" --port "$port" --root "$work/eml" --user "$1" --password secret &
+  local pid=$!
+  pids+=("$pid")
+  wait_port "$port"
+  $PY "$ROOT/bench/pop_bench_client.py" "$port" "$1" secret "$2" "$pid" "$REPEAT"
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+}
+run_dovecot() { # user mode
+  # A first session lets dovecot build its index, as it would after delivery.
+  $PY "$ROOT/bench/pop_bench_client.py" "$dovecot_port" "$1" secret list "dovecot:$dovecot_pid" 1 >/dev/null
+  $PY "$ROOT/bench/pop_bench_client.py" "$dovecot_port" "$1" secret "$2" "dovecot:$dovecot_pid" "$REPEAT"
+}
+
+echo "== RETR of one ${LARGE_MB} MB message"
+printf 'tidewell  '; run_tidewell big retr
+printf 'dovecot   '; run_dovecot big retr
+echo "== LIST of ${MANY} messages"
+printf 'tidewell  '; run_tidewell many list
+printf 'dovecot   '; run_dovecot many list

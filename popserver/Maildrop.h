@@ -1,0 +1,55 @@
+#pragma once
+#include "popserver/MaildropFiles.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// One maildrop: its messages numbered from 1 in listing order, each with its
+// file name and size, and the deletion marks in the order of marking. Names
+// and sizes only: files are read when a command needs them.
+class Maildrop {
+public:
+    static constexpr int kMaxMessages = 32767;
+
+    struct Message {
+        QString name;    // in the maildrop folder
+        qint64 size = 0; // the octets RETR sends before byte-stuffing
+    };
+
+    explicit Maildrop(IMaildropFiles &files) : m_files(files) {}
+
+    // Numbers the folder's messages afresh and drops every mark. A file that
+    // cannot be opened gets no number; a missing folder loads empty.
+    void load(const QString &folder);
+    const QString &folder() const { return m_folder; }
+
+    int count() const { return int(m_messages.size()); }
+    // The message numbered `number`, or null; looking up adds nothing.
+    const Message *message(qint16 number) const;
+    bool marked(qint16 number) const;
+    void mark(qint16 number); // an existing, unmarked message
+    void unmarkAll();
+    QString path(const Message &message) const { return m_folder + QLatin1Char('/') + message.name; }
+
+    // Messages not marked, and their total size.
+    int liveCount() const;
+    qint64 liveSize() const;
+
+    // Deletes the marked files in the order of marking, then loads the folder
+    // again. False when a file could not be deleted (the others still go).
+    bool commitDeletions();
+
+    IMaildropFiles &files() const { return m_files; }
+
+private:
+    IMaildropFiles &m_files;
+    QString m_folder;
+    QList<Message> m_messages;
+    QList<bool> m_marked;
+    QList<qint16> m_markOrder;
+};
+
+// The octets RETR sends for a message file before byte-stuffing: the file,
+// with a final CR LF when a non-empty file lacks one.
+qint64 MessageOctets(QIODevice &file);

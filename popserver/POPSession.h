@@ -1,0 +1,85 @@
+#pragma once
+#include "popserver/LineAssembler.h"
+#include "popserver/POPDialogue.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QObject>
+#include <chrono>
+#include <memory>
+
+class PasswordCheck;
+class QTcpSocket;
+class QTimer;
+
+// What a session checks a login against, and its timing.
+struct POPSessionConfig {
+    QByteArray user;     // the one user name
+    QString passwordHash;
+    QString maildropRoot;
+    std::chrono::milliseconds idleTimeout{60000};
+    std::chrono::milliseconds failedLoginDelay{1000};
+};
+
+// One client connection of the local POP3 server: assembles the client's
+// lines, runs them through the dialogue one at a time and in order, and
+// sends the replies. A message is sent from its file a piece at a time, and
+// no more input is read while a reply is still going out, so the session's
+// memory stays bounded whatever the client does. Ends when the client closes
+// the connection, after QUIT, on a socket error or after the idle time-out,
+// and then deletes itself.
+class POPSession : public QObject {
+    Q_OBJECT
+public:
+    // Takes over `socket`, which holds an accepted connection.
+    POPSession(QTcpSocket *socket, const POPSessionConfig &config, IMaildropFiles &files, QObject *parent = nullptr);
+    ~POPSession() override;
+
+    // Sends the greeting and starts serving.
+    void start(const QByteArray &greeting);
+
+    QString timeStamp() const { return m_timeStamp; }
+    void setTimeStamp(const QString &stamp) { m_timeStamp = stamp; }
+
+    QHostAddress remoteAddress() const { return m_remoteAddress; }
+    quint16 remotePort() const { return m_remotePort; }
+    QDateTime connectTime() const { return m_connectTime; }
+    qint64 connectedMs() const { return m_connected.elapsed(); }
+    qint64 idleMs() const { return m_lastActivity.elapsed(); }
+    POPDialogue::State state() const { return m_dialogue.state(); }
+
+signals:
+    void finished();
+
+private:
+    bool busy() const;
+    void processInput();
+    void send(POPReply &&reply);
+    void write(const QByteArray &bytes);
+    void pumpBody();
+    void checkPasswordSlice();
+    void sendDelayedReply();
+    void idleTimerFired();
+    void closeWhenSent();
+    void end();
+
+    QTcpSocket *m_socket;
+    POPSessionConfig m_config;
+    LineAssembler m_lines;
+    POPDialogue m_dialogue;
+    std::unique_ptr<MessageStream> m_body;
+    std::unique_ptr<PasswordCheck> m_check;
+    QByteArray m_delayedReply;
+    QTimer *m_checkTimer;
+    QTimer *m_delayTimer;
+    QTimer *m_idleTimer;
+    QString m_timeStamp;
+    QHostAddress m_remoteAddress;
+    quint16 m_remotePort = 0;
+    QDateTime m_connectTime;
+    QElapsedTimer m_connected;
+    QElapsedTimer m_lastActivity;
+    bool m_closing = false; // no more commands: QUIT answered or timed out
+    bool m_ended = false;
+};

@@ -1,0 +1,43 @@
+#pragma once
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <memory>
+
+class QMessageAuthenticationCode;
+
+// The POP server's password is stored only as a salted, slow hash:
+// "pbkdf2-sha256$<iterations>$<salt, base64>$<key, base64>" (PBKDF2 with
+// HMAC-SHA256, a random 16-byte salt, a 32-byte key).
+inline constexpr int kPasswordIterations = 600000;
+
+QString MakePasswordHash(const QByteArray &password, int iterations = kPasswordIterations);
+
+// The stored text is a hash this program can check.
+bool IsPasswordHash(const QString &stored);
+
+// Equal contents, compared in a time that does not depend on where they differ.
+bool ConstantTimeEquals(QByteArrayView a, QByteArrayView b);
+
+// Checks a password against a stored hash a slice of iterations at a time,
+// so that one login never holds up the other sessions for long.
+class PasswordCheck {
+public:
+    PasswordCheck(const QString &stored, const QByteArray &password);
+    ~PasswordCheck();
+    PasswordCheck(const PasswordCheck &) = delete;
+    PasswordCheck &operator=(const PasswordCheck &) = delete;
+
+    // Runs up to `iterations` more; true once the check is complete.
+    bool step(int iterations);
+    bool done() const { return m_remaining == 0; }
+    bool matches() const; // false until done
+
+private:
+    std::unique_ptr<QMessageAuthenticationCode> m_hmac;
+    QByteArray m_expected;
+    QByteArray m_u;
+    QByteArray m_key;
+    int m_remaining = 0;
+    bool m_valid = false;
+};

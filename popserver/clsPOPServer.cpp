@@ -1,0 +1,91 @@
+#include "popserver/clsPOPServer.h"
+#include "logging/LogSinks.h"
+
+#include <QRandomGenerator>
+#include <QTcpSocket>
+
+QString MakeTimeStamp(const QString &defaultDomain)
+{
+    constexpr qint64 kRange = Q_INT64_C(100000000000);
+    QRandomGenerator *random = QRandomGenerator::global();
+    return QStringLiteral("<%1.%2@%3>")
+        .arg(random->bounded(kRange))
+        .arg(random->bounded(kRange))
+        .arg(defaultDomain);
+}
+
+clsPOPServer::clsPOPServer(const POPServerAccount &account, QObject *parent)
+    : QObject(parent), m_account(account), m_domain(account.defaultDomain)
+{
+    connect(&m_listener, &QTcpServer::newConnection, this, &clsPOPServer::ws_ConnectionRequest);
+}
+
+clsPOPServer::~clsPOPServer() { KillServer(); }
+
+bool clsPOPServer::ActivateServer()
+{
+    if (m_active) {
+        if (m_activePort == m_port)
+            return true;
+        KillServer();
+    }
+    if (!m_listener.listen(m_address, m_port)) {
+        m_listenError = m_listener.errorString();
+        return false;
+    }
+    m_listenError.clear();
+    m_activePort = m_port;
+    m_active = true;
+    setStatus(QStringLiteral("POP Server Active"));
+    return true;
+}
+
+void clsPOPServer::KillServer()
+{
+    if (m_active)
+        m_listener.close();
+    setStatus(QStringLiteral("POP Server Disabled"));
+    m_active = false;
+}
+
+void clsPOPServer::setidleTimeout(std::chrono::milliseconds timeout)
+{
+    if (timeout > std::chrono::milliseconds::zero() && timeout < std::chrono::hours(1))
+        m_idleTimeout = timeout;
+}
+
+void clsPOPServer::setPort(quint16 thePort)
+{
+    m_port = thePort;
+    if (m_active) {
+        KillServer();
+        ActivateServer();
+    }
+}
+
+void clsPOPServer::setStatus(const QString &text)
+{
+    // Both states go to the server's own panel, so that it never shows a
+    // state the server left.
+    if (m_statusPanel)
+        m_statusPanel->setText(text);
+}
+
+void clsPOPServer::ws_ConnectionRequest()
+{
+    while (QTcpSocket *socket = m_listener.nextPendingConnection()) {
+        POPSessionConfig config;
+        config.user = m_account.user.toUtf8();
+        config.passwordHash = m_account.passwordHash;
+        config.maildropRoot = m_account.maildropRoot;
+        config.idleTimeout = m_idleTimeout;
+        config.failedLoginDelay = m_failedLoginDelay;
+        auto *session = new POPSession(socket, config, *m_files, this);
+        const QString stamp = MakeTimeStamp(m_account.defaultDomain);
+        session->setTimeStamp(stamp);
+        session->start("+OK " + m_domain.toUtf8() + " POP Server " + stamp.toUtf8() + "\r\n");
+        emit sessionStarted(session);
+        if (m_viewer && m_showSessionInfo && m_viewer->mainWindowVisible())
+            m_viewer->showSession(*session);
+    }
+}

@@ -1,0 +1,465 @@
+#include "support/EngineFixtures.h"
+#include "support/FakeSystemctl.h"
+#include "support/IsolatedSettings.h"
+#include "support/PeerProcess.h"
+#include "common/DataPath.h"
+#include "common/Product.h"
+#include "engine/Archive.h"
+#include "engine/MessageTracker.h"
+#include "logging/clsLogFile.h"
+#include "popserver/PasswordHash.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Real POP3 clients against the real program: Python's poplib through every
+// command, fetchmail and mpop fetching archived messages, first keeping them
+// and then deleting them; the password set from the command line; and what
+// the main window logs about the server.
+class TestPopClients : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void poplibEveryCommand();
+    void fetchmailKeepsThenDeletes();
+    void mpopKeepsThenDeletes();
+    void passwordFromStandardInput();
+    void serviceModeServesToo();
+    void logsWhyItDoesNotServe_data();
+    void logsWhyItDoesNotServe();
+
+private:
+    void archive(const QList<QByteArray> &messages);
+    void writeSettings(const QMap<QString, QString> &values);
+    QProcessEnvironment environment() const;
+    bool startProgram(const QString &program = QStringLiteral(TW_BINARY_DIR "/tidewell"));
+    QByteArrayList logTexts() const { return LogTexts(ReadLogLines(m_data + QStringLiteral("/Tidewell.log"))); }
+    QString maildrop() const { return m_data + QStringLiteral("/Messages/alice"); }
+    QStringList maildropFiles() const { return QDir(maildrop()).entryList(QDir::Files, QDir::Name); }
+    QByteArray run(const QString &program, const QStringList &arguments, int *exitCode = nullptr,
+                   const QByteArray &input = QByteArray());
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    QString m_data;
+    QString m_config;
+    quint16 m_port = 0;
+    std::unique_ptr<PeerProcess> m_program;
+    QList<QByteArray> m_archived;
+    FakeSystemctl m_systemctl; // the desktop start-up asks it, never the machine's own service manager
+};
+
+namespace {
+QByteArray LargeBody()
+{
+    QByteArray body;
+    for (int i = 0; body.size() < 300 * 1024; ++i)
+        body += (i % 5 == 0 ? "." : "") + QByteArray(70, char('a' + i % 26)) + "\r\n";
+    return body;
+}
+
+const QList<QByteArray> kMessages{
+    "From: Ann <ann@example.test>\r\nTo: alice@example.test\r\nSubject: first\r\n\r\nHello Alice.\r\nSecond line.\r\n",
+    "From: Bob <bob@example.test>\r\nTo: alice@example.test\r\nSubject: dots\r\n\r\n.\r\n..two\r\n.leading\r\nend\r\n",
+    "From: Carol <carol@example.test>\r\nTo: alice@example.test\r\nSubject: open end\r\n\r\nno line end here",
+    "From: Dan <dan@example.test>\r\nTo: alice@example.test\r\nSubject: large\r\n\r\n" + LargeBody()};
+
+// A message as fetchmail and mpop deliver it: LF line ends, the last line ended.
+QByteArray Delivered(QByteArray message)
+{
+    message.replace("\r\n", "\n");
+    if (!message.endsWith('\n'))
+        message += '\n';
+    return message;
+}
+
+// Without the Received header fetchmail puts on top.
+QByteArray WithoutReceived(const QByteArray &message)
+{
+    QByteArray rest = message;
+    if (rest.startsWith("Received:")) {
+        qsizetype end = rest.indexOf('\n');
+        while (end >= 0 && end + 1 < rest.size() && (rest.at(end + 1) == '\t' || rest.at(end + 1) == ' '))
+            end = rest.indexOf('\n', end + 1);
+        rest = rest.mid(end + 1);
+    }
+    return rest;
+}
+
+QList<QByteArray> FilesIn(const QString &folder)
+{
+    QList<QByteArray> contents;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
+        QFile file(dir.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            contents.append(file.readAll());
+    }
+    std::sort(contents.begin(), contents.end());
+    return contents;
+}
+
+QList<QByteArray> Sorted(QList<QByteArray> list)
+{
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+bool WriteFile(const QString &path, const QByteArray &bytes, QFile::Permissions permissions)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.setPermissions(permissions);
+}
+}
+
+void TestPopClients::initTestCase() { UsePrivateSettingsStore(); }
+
+void TestPopClients::init()
+{
+    m_home = std::make_unique<QTemporaryDir>();
+    m_data = m_home->filePath(QStringLiteral("data"));
+    m_config = m_home->filePath(QStringLiteral("config"));
+    QVERIFY(QDir().mkpath(m_data));
+    m_port = FreePort();
+    writeSettings({{"Enabled", "true"}, {"Port", QString::number(m_port)}, {"User", "alice"},
+                   {"PasswordHash", MakePasswordHash("secret", 1000)}, {"ShowSessions", "true"}});
+    archive(kMessages);
+}
+
+void TestPopClients::cleanup()
+{
+    m_program.reset();
+    m_home.reset();
+}
+
+void TestPopClients::archive(const QList<QByteArray> &messages)
+{
+    // Written the way the SMTP client archives what it relays, one subfolder per account.
+    EngineSettings settings;
+    settings.DebugSaveMessages = true;
+    settings.DebugSaveMessageSubfolders = true;
+    AccountRecord account;
+    account.FriendlyName = "alice";
+    MessageTracker ids;
+    AppLog().setPath(m_home->path());
+    for (int i = 0; i < messages.size(); ++i) {
+        const QByteArray rawId = "uid-" + QByteArray::number(i + 1) + "\r\n";
+        SaveMailMessage(settings, account, messages.at(i), ids.StandardMsgID(rawId) + ".eml",
+                        QLatin1String(kArchiveSaveFolder), m_data);
+    }
+    m_archived = messages;
+    QCOMPARE(maildropFiles().size(), messages.size());
+}
+
+void TestPopClients::writeSettings(const QMap<QString, QString> &values)
+{
+    QSettings store(m_config + QStringLiteral("/Orvane/Tidewell.conf"), QSettings::IniFormat);
+    store.beginGroup(QStringLiteral("POP Server"));
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        store.setValue(it.key(), it.value());
+}
+
+QProcessEnvironment TestPopClients::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TIDEWELL_DATA_DIR"), m_data);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("PATH"), m_systemctl.binFolder() + u':' + env.value(QStringLiteral("PATH")));
+    return env;
+}
+
+bool TestPopClients::startProgram(const QString &program)
+{
+    m_program = std::make_unique<PeerProcess>();
+    m_program->setEnvironment(environment());
+    return m_program->start(program, {}) && WaitForPort(m_port, 15000, &m_program->process());
+}
+
+QByteArray TestPopClients::run(const QString &program, const QStringList &arguments, int *exitCode, const QByteArray &input)
+{
+    QProcess process;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("FETCHMAILHOME"), m_home->filePath(QStringLiteral("fetchmail")));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return "cannot start " + program.toUtf8();
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(120000);
+    if (exitCode)
+        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return process.readAll();
+}
+
+void TestPopClients::poplibEveryCommand()
+{
+    QVERIFY(startProgram());
+    int exitCode = -1;
+    const QByteArray out = run(QStringLiteral("/usr/bin/python3"),
+                               {QStringLiteral(TW_SOURCE_DIR "/tests/popserver/poplib_session.py"), QString::number(m_port), maildrop()},
+                               &exitCode);
+    QVERIFY2(exitCode == 0, out.constData());
+    QByteArrayList lines = out.trimmed().split('\n');
+    QVERIFY(!lines.isEmpty());
+    const QByteArray greeting = lines.takeFirst();
+    QVERIFY2(QRegularExpression(QStringLiteral("^greeting: \\+OK \\S+ POP Server <\\d+\\.\\d+@\\S+>$")).match(QString::fromLatin1(greeting)).hasMatch(),
+             greeting.constData());
+
+    // Sizes as RETR sends the files: the third gets its last CR LF.
+    QList<qint64> size;
+    for (const QByteArray &m : std::as_const(m_archived))
+        size.append(m.size() + (m.endsWith("\r\n") ? 0 : 2));
+    const auto n = [](qint64 v) { return QByteArray::number(v); };
+    qint64 listOctets = 0; // poplib's count of the LIST lines with their CR LF
+    for (int i = 0; i < size.size(); ++i)
+        listOctets += n(i + 1).size() + 1 + n(size[i]).size() + 2;
+    const QByteArray uid1 = "117x105x100x45x49x13x10", uid2 = "117x105x100x45x50x13x10", uid3 = "117x105x100x45x51x13x10",
+                     uid4 = "117x105x100x45x52x13x10";
+    const QByteArray all = uid1 + ".eml " + uid2 + ".eml " + uid3 + ".eml " + uid4 + ".eml";
+    const QByteArray left = uid1 + ".eml " + uid3 + ".eml " + uid4 + ".eml";
+    const QByteArrayList expected{
+        "NOOP: -ERR Unknown command",
+        "STAT: -ERR Unknown command",
+        "APOP: -ERR APOP not supported",
+        "USER bob: -ERR unknown user",
+        "PASS: -ERR invalid login - try again",
+        "USER: +OK password required for alice",
+        "PASS wrong: -ERR invalid login - try again",
+        "PASS again: -ERR invalid login - try again",
+        "USER: +OK password required for alice",
+        "PASS: +OK maildrop active",
+        "STAT: 4 " + n(size[0] + size[1] + size[2] + size[3]),
+        "LIST: +OK | 1 " + n(size[0]) + " / 2 " + n(size[1]) + " / 3 " + n(size[2]) + " / 4 " + n(size[3]) + " | "
+            + n(listOctets),
+        "LIST 2: +OK 2 " + n(size[1]),
+        "UIDL: +OK | 1 " + uid1 + " / 2 " + uid2 + " / 3 " + uid3 + " / 4 " + uid4 + " | 108",
+        "UIDL 3: +OK 3 " + uid3,
+        // poplib counts the octets less the stuffing: the same as LIST.
+        "RETR 2: +OK | From: Bob <bob@example.test> / To: alice@example.test / Subject: dots /  / . / ..two / .leading / end | " + n(size[1]),
+        "RETR 3: +OK | From: Carol <carol@example.test> / To: alice@example.test / Subject: open end /  / no line end here | " + n(size[2]),
+        "TOP 1 0: +OK | From: Ann <ann@example.test> / To: alice@example.test / Subject: first /  | 72",
+        "TOP 1 1: +OK | From: Ann <ann@example.test> / To: alice@example.test / Subject: first /  / Hello Alice. | 86",
+        "DELE 1: +OK Message 1 deleted",
+        "RETR 1: -ERR Message 1 marked for deletion",
+        "TOP 1 1: -ERR Message 1 marked for deletion",
+        "DELE 1: -ERR Message 1 marked for deletion",
+        "LIST 1: -ERR Message doesn't exist or is marked for deletion",
+        "STAT: 3 " + n(size[1] + size[2] + size[3]),
+        "RSET: +OK RSET",
+        "STAT: 4 " + n(size[0] + size[1] + size[2] + size[3]),
+        "NOOP: +OK NOOP",
+        "USER: -ERR bad command",
+        "PASS: -ERR bad command",
+        "CAPA: -ERR bad command",
+        "DELE 2: +OK Message 2 deleted",
+        "before QUIT: " + all, // a mark alone deletes nothing
+        "QUIT: +OK bye",
+        "after QUIT: " + left,
+        "UIDL: +OK | 1 " + uid1 + " / 2 " + uid3 + " / 3 " + uid4 + " | 81", // renumbered
+        "DELE 1: +OK Message 1 deleted",
+        "STAT: 3 " + n(size[0] + size[2] + size[3]), // the dropped connection's mark went with it
+        "QUIT: +OK bye",
+        "after drop: " + left};
+    for (int i = 0; i < qMax(expected.size(), lines.size()); ++i)
+        QCOMPARE(lines.value(i), expected.value(i));
+}
+
+void TestPopClients::fetchmailKeepsThenDeletes()
+{
+    QVERIFY(startProgram());
+    const QString out = m_home->filePath(QStringLiteral("out"));
+    const QString fetchmail = m_home->filePath(QStringLiteral("fetchmail"));
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(QDir().mkpath(fetchmail));
+    // One file per message, numbered in delivery order.
+    QVERIFY(WriteFile(m_home->filePath(QStringLiteral("deliver.sh")),
+                      "#!/bin/sh\nn=$(ls '" + out.toUtf8() + "' | wc -l)\ncat > '" + out.toUtf8() + "'/$n.msg\n",
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray rc = "set no bouncemail\nset no syslog\n"
+                          "poll 127.0.0.1 service " + QByteArray::number(m_port) + " protocol pop3 auth password timeout 30 uidl\n"
+                          "  user \"alice\" there with password \"secret\" is \"alice\" here\n"
+                          "  sslproto ''\n"
+                          "  mda \"" + m_home->filePath(QStringLiteral("deliver.sh")).toUtf8() + "\"\n";
+    QVERIFY(WriteFile(m_home->filePath(QStringLiteral("fetchmailrc")), rc, QFile::ReadOwner | QFile::WriteOwner));
+    const QStringList args{QStringLiteral("-f"), m_home->filePath(QStringLiteral("fetchmailrc")), QStringLiteral("--nodetach"),
+                           QStringLiteral("--all")};
+
+    int exitCode = -1;
+    QByteArray log = run(QStringLiteral("fetchmail"), args + QStringList{QStringLiteral("--keep")}, &exitCode);
+    QVERIFY2(exitCode == 0, log.constData());
+    QList<QByteArray> expected;
+    for (const QByteArray &m : std::as_const(m_archived))
+        expected.append(Delivered(m));
+    QList<QByteArray> got;
+    for (const QByteArray &m : FilesIn(out)) {
+        QVERIFY2(m.startsWith("Received: from 127.0.0.1"), m.left(200).constData());
+        got.append(WithoutReceived(m));
+    }
+    QCOMPARE(Sorted(got), Sorted(expected));
+    QCOMPARE(maildropFiles().size(), 4); // kept
+
+    QDir(out).removeRecursively();
+    QVERIFY(QDir().mkpath(out));
+    log = run(QStringLiteral("fetchmail"), args + QStringList{QStringLiteral("--nokeep")}, &exitCode);
+    QVERIFY2(exitCode == 0, log.constData());
+    QCOMPARE(FilesIn(out).size(), 4);
+    QCOMPARE(maildropFiles(), QStringList());
+}
+
+void TestPopClients::mpopKeepsThenDeletes()
+{
+    QVERIFY(startProgram());
+    const QString md = m_home->filePath(QStringLiteral("md"));
+    for (const char *sub : {"new", "cur", "tmp"})
+        QVERIFY(QDir().mkpath(md + QLatin1Char('/') + QLatin1String(sub)));
+    const QByteArray rc = "account local\nhost 127.0.0.1\nport " + QByteArray::number(m_port)
+                          + "\ntls off\nauth user\nuser alice\npassword secret\n"
+                            "delivery maildir " + md.toUtf8() + "\nkeep on\nreceived_header off\n"
+                            "uidls_file " + m_home->filePath(QStringLiteral("mpop.uidls")).toUtf8() + "\n";
+    QVERIFY(WriteFile(m_home->filePath(QStringLiteral("mpoprc")), rc, QFile::ReadOwner | QFile::WriteOwner));
+    const QStringList args{QStringLiteral("-C"), m_home->filePath(QStringLiteral("mpoprc")), QStringLiteral("-q")};
+
+    int exitCode = -1;
+    QByteArray log = run(QStringLiteral("mpop"), args + QStringList{QStringLiteral("local")}, &exitCode);
+    QVERIFY2(exitCode == 0, log.constData());
+    QList<QByteArray> expected;
+    for (const QByteArray &m : std::as_const(m_archived))
+        expected.append(Delivered(m));
+    QCOMPARE(FilesIn(md + QStringLiteral("/new")), Sorted(expected));
+    QCOMPARE(maildropFiles().size(), 4);
+
+    // Again without keeping: what was fetched before is deleted at the QUIT.
+    log = run(QStringLiteral("mpop"), args + QStringList{QStringLiteral("--keep=off"), QStringLiteral("local")}, &exitCode);
+    QVERIFY2(exitCode == 0, log.constData());
+    QCOMPARE(maildropFiles(), QStringList());
+    QCOMPARE(FilesIn(md + QStringLiteral("/new")).size(), 4);
+}
+
+void TestPopClients::passwordFromStandardInput()
+{
+    // No display and no platform plugin: the option runs before any window.
+    QSettings(m_config + QStringLiteral("/Orvane/Tidewell.conf"), QSettings::IniFormat).remove(QStringLiteral("POP Server/PasswordHash"));
+    QProcess set;
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    set.setProcessEnvironment(env);
+    set.start(QStringLiteral(TW_BINARY_DIR "/tidewell"), {QStringLiteral("--set-pop-server-password")});
+    QVERIFY(set.waitForStarted());
+    set.write("Correct horse\n");
+    set.closeWriteChannel();
+    QVERIFY(set.waitForFinished(60000));
+    QCOMPARE(set.exitCode(), 0);
+
+    const QString storeFile = m_config + QStringLiteral("/Orvane/Tidewell.conf");
+    QFile store(storeFile);
+    QVERIFY(store.open(QIODevice::ReadOnly));
+    const QByteArray stored = store.readAll();
+    QVERIFY2(!stored.contains("Correct horse"), stored.constData());
+    const QString hash = QSettings(storeFile, QSettings::IniFormat).value(QStringLiteral("POP Server/PasswordHash")).toString();
+    QVERIFY2(hash.startsWith(QStringLiteral("pbkdf2-sha256$%1$").arg(kPasswordIterations)), qPrintable(hash));
+    QCOMPARE(QFileInfo(storeFile).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+             QFile::Permissions());
+
+    QVERIFY(startProgram());
+    const QByteArray script = "import poplib,sys\n"
+                              "p = poplib.POP3('127.0.0.1', int(sys.argv[1]), timeout=60)\n"
+                              "p.user('alice')\n"
+                              "for w in ('Correct horse ', 'correct horse', 'Correct horse'):\n"
+                              "    try: print(p.pass_(w).decode())\n"
+                              "    except poplib.error_proto as e: print(e.args[0].decode()); p.user('alice')\n"
+                              "print(p.stat()[0])\n";
+    int exitCode = -1;
+    const QByteArray out = run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script), QString::number(m_port)}, &exitCode);
+    QCOMPARE(out, QByteArray("-ERR invalid login - try again\n-ERR invalid login - try again\n+OK maildrop active\n4\n"));
+
+    // An empty line stores nothing.
+    int emptyCode = -1;
+    run(QStringLiteral(TW_BINARY_DIR "/tidewell"), {QStringLiteral("--set-pop-server-password")}, &emptyCode, "\n");
+    QCOMPARE(emptyCode, 2);
+    QCOMPARE(QSettings(storeFile, QSettings::IniFormat).value(QStringLiteral("POP Server/PasswordHash")).toString(), hash);
+}
+
+void TestPopClients::serviceModeServesToo()
+{
+    const QString service = m_home->filePath(QStringLiteral("TWService"));
+    QVERIFY(QFile::copy(QStringLiteral(TW_BINARY_DIR "/tidewell"), service));
+    QVERIFY(startProgram(service));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(client.waitForReadyRead(10000));
+    QVERIFY(client.readAll().startsWith("+OK "));
+    QVERIFY(logTexts().contains("Running in service mode"));
+    QTRY_VERIFY(logTexts().contains("POP Server listening on 127.0.0.1:" + QByteArray::number(m_port) + ", serving "
+                                + maildrop().toUtf8()));
+}
+
+void TestPopClients::logsWhyItDoesNotServe_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("line"); // {port} stands for the port
+    QTest::newRow("no password") << "PasswordHash" << ""
+                                 << QByteArray("POP Server not started: no password is set (tidewell --set-pop-server-password sets one)");
+    QTest::newRow("unreadable password") << "PasswordHash" << "secret"
+                                         << QByteArray("POP Server not started: the stored password cannot be read "
+                                                       "(tidewell --set-pop-server-password sets it again)");
+    QTest::newRow("no user") << "User" << "" << QByteArray("POP Server not started: no user name is set");
+    QTest::newRow("user outside the root") << "User" << "../alice"
+                                           << QByteArray("POP Server not started: the user name \"../alice\" is not a folder name");
+    QTest::newRow("port in use") << "" << "" << QByteArray("POP Server cannot listen on 127.0.0.1:{port}: ");
+    QTest::newRow("not an address") << "ListenAddress" << "localhost"
+                                    << QByteArray("POP Server cannot listen on localhost:{port}: not an IP address");
+}
+
+void TestPopClients::logsWhyItDoesNotServe()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, line);
+    QTcpServer holder;
+    if (key.isEmpty()) {
+        QVERIFY(ListenOnTestPort(holder));
+        m_port = holder.serverPort();
+        writeSettings({{"Port", QString::number(m_port)}});
+    } else {
+        writeSettings({{key, value}});
+    }
+    line.replace("{port}", QByteArray::number(m_port));
+    m_program = std::make_unique<PeerProcess>();
+    m_program->setEnvironment(environment());
+    QVERIFY(m_program->start(QStringLiteral(TW_BINARY_DIR "/tidewell"), {}));
+    const auto aboutServer = [this] {
+        QByteArrayList about;
+        for (const QByteArray &text : logTexts())
+            if (text.startsWith("POP Server"))
+                about.append(text);
+        return about;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!aboutServer().isEmpty(), 15000);
+    const QByteArrayList about = aboutServer();
+    QCOMPARE(about.size(), 1); // once
+    QVERIFY(logTexts().indexOf("Tidewell " + ProductVersion().toLatin1() + " started") >= 0);
+    QVERIFY2(about.at(0).startsWith(line), about.at(0).constData());
+    if (!key.isEmpty()) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(!probe.waitForConnected(5000));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPopClients)
+#include "tst_popclients.moc"

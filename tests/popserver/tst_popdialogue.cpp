@@ -1,0 +1,281 @@
+#include "support/MemoryMaildrop.h"
+#include "popserver/MaildropFiles.h"
+#include "popserver/POPDialogue.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The POP3 dialogue as a state machine, without a socket: command lines in,
+// replies out, over a maildrop folder of .eml files.
+class TestPopDialogue : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+
+    void authorization_data();
+    void authorization();
+    void transaction_data();
+    void transaction();
+    void quitCommitsMarksAndRenumbers();
+    void marksWithoutQuitDeleteNothing();
+    void emptyMaildrop_data();
+    void emptyMaildrop();
+    void failedDeletionSaysSo();
+    void unreadableFiles();
+    void userCannotLeaveTheRoot();
+    void tooLongLine();
+    void atMost32767Messages();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_root;
+    FileSystemMaildrop m_disk;
+};
+
+namespace {
+const QByteArray kOne = "Subject: one\r\n\r\nbody\r\n";              // 22 octets
+const QByteArray kTwo = ".dot\r\n\r\n.\r\nlast";                      // 15 + CR LF
+const QByteArray kThree = "Subject: three\r\n\r\nx\r\ny\r\nz\r\n";    // 27 octets
+
+bool WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Everything the dialogue answers to `commands`, bodies included; a PASS is
+// taken when its password is "secret".
+QByteArray Run(POPDialogue &dialogue, const QByteArrayList &commands)
+{
+    QByteArray sent;
+    for (const QByteArray &command : commands) {
+        POPReply reply = dialogue.handleLine(command);
+        if (reply.checkPassword)
+            reply = dialogue.finishLogin(reply.password == "secret");
+        sent += reply.text;
+        while (reply.body && !reply.body->atEnd())
+            sent += reply.body->next();
+    }
+    return sent;
+}
+
+QByteArray Lines(const QByteArrayList &lines) { return lines.join("\r\n") + "\r\n"; }
+
+const QByteArrayList kLogin{"USER alice", "PASS secret"};
+const QByteArray kLoggedIn = Lines({"+OK password required for alice", "+OK maildrop active"});
+}
+
+void TestPopDialogue::init()
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    const QString box = m_root->filePath(QStringLiteral("alice"));
+    QVERIFY(QDir().mkpath(box));
+    QVERIFY(WriteFile(box + QStringLiteral("/1.eml"), kOne));
+    QVERIFY(WriteFile(box + QStringLiteral("/2 b.EML"), kTwo));
+    QVERIFY(WriteFile(box + QStringLiteral("/3.eml"), kThree));
+    QVERIFY(WriteFile(box + QStringLiteral("/notes.txt"), "not a message"));
+}
+
+void TestPopDialogue::authorization_data()
+{
+    QTest::addColumn<QByteArrayList>("commands");
+    QTest::addColumn<QByteArray>("replies");
+    QTest::addColumn<bool>("transaction");
+    QTest::newRow("quit") << QByteArrayList{"QUIT"} << Lines({"+OK bye"}) << false;
+    QTest::newRow("login") << kLogin << kLoggedIn << true;
+    QTest::newRow("any letter case") << QByteArrayList{"user alice", "Pass secret"} << kLoggedIn << true;
+    QTest::newRow("user name case counts") << QByteArrayList{"USER Alice", "PASS secret"}
+                                           << Lines({"-ERR unknown user", "-ERR invalid login - try again"}) << false;
+    QTest::newRow("password case counts") << QByteArrayList{"USER alice", "PASS Secret"}
+                                          << Lines({"+OK password required for alice", "-ERR invalid login - try again"})
+                                          << false;
+    QTest::newRow("PASS before USER") << QByteArrayList{"PASS secret"} << Lines({"-ERR invalid login - try again"}) << false;
+    QTest::newRow("wrong password forgets the user")
+        << QByteArrayList{"USER alice", "PASS nope", "PASS secret"}
+        << Lines({"+OK password required for alice", "-ERR invalid login - try again", "-ERR invalid login - try again"})
+        << false;
+    QTest::newRow("later unknown USER keeps the name")
+        << QByteArrayList{"USER alice", "USER bob", "PASS secret"}
+        << Lines({"+OK password required for alice", "-ERR unknown user", "+OK maildrop active"}) << true;
+    QTest::newRow("password with blanks is whole") << QByteArrayList{"USER alice", "PASS secret "}
+                                                   << Lines({"+OK password required for alice", "-ERR invalid login - try again"})
+                                                   << false;
+    QTest::newRow("APOP") << QByteArrayList{"APOP alice 0123"} << Lines({"-ERR APOP not supported"}) << false;
+    QTest::newRow("empty line") << QByteArrayList{""} << Lines({"-ERR Unknown command"}) << false;
+    QTest::newRow("transaction command") << QByteArrayList{"STAT"} << Lines({"-ERR Unknown command"}) << false;
+    QTest::newRow("leading blank") << QByteArrayList{" USER alice"} << Lines({"-ERR Unknown command"}) << false;
+}
+
+void TestPopDialogue::authorization()
+{
+    QFETCH(QByteArrayList, commands);
+    QFETCH(bool, transaction);
+    POPDialogue dialogue("alice", m_root->path(), m_disk);
+    QTEST(Run(dialogue, commands), "replies");
+    QCOMPARE(dialogue.state() == POPDialogue::State::Transaction, transaction);
+}
+
+void TestPopDialogue::transaction_data()
+{
+    QTest::addColumn<QByteArrayList>("commands");
+    QTest::addColumn<QByteArray>("replies");
+    QTest::newRow("STAT") << QByteArrayList{"STAT"} << Lines({"+OK 3 66"});
+    QTest::newRow("LIST") << QByteArrayList{"list"} << Lines({"+OK", "1 22", "2 17", "3 27", "."});
+    QTest::newRow("LIST n") << QByteArrayList{"LIST 2"} << Lines({"+OK 2 17"});
+    QTest::newRow("LIST quotes the argument") << QByteArrayList{"LIST 02"} << Lines({"+OK 02 17"});
+    QTest::newRow("LIST missing")
+        << QByteArrayList{"LIST 4", "LIST 0", "LIST x"}
+        << Lines({"-ERR Message doesn't exist or is marked for deletion", "-ERR Message doesn't exist or is marked for deletion",
+                  "-ERR Message doesn't exist or is marked for deletion"});
+    QTest::newRow("UIDL") << QByteArrayList{"UIDL"} << Lines({"+OK", "1 1", "2 20b", "3 3", "."});
+    QTest::newRow("UIDL n") << QByteArrayList{"UIDL 2", "UIDL 9"}
+                            << Lines({"+OK 2 20b", "-ERR Message doesn't exist or is marked for deletion"});
+    QTest::newRow("RETR") << QByteArrayList{"RETR 1"} << "+OK\r\n" + kOne + ".\r\n";
+    QTest::newRow("RETR stuffs and ends the last line")
+        << QByteArrayList{"RETR 2"} << QByteArray("+OK\r\n..dot\r\n\r\n..\r\nlast\r\n.\r\n");
+    QTest::newRow("RETR missing") << QByteArrayList{"RETR 4", "RETR abc"}
+                                  << Lines({"-ERR Message 4 doesn't exist", "-ERR Message abc doesn't exist"});
+    QTest::newRow("TOP") << QByteArrayList{"TOP 3 1"} << QByteArray("+OK\r\nSubject: three\r\n\r\nx\r\n.\r\n");
+    QTest::newRow("TOP one argument serves as both") << QByteArrayList{"TOP 1"} << "+OK\r\n" + kOne + ".\r\n";
+    QTest::newRow("TOP bad count") << QByteArrayList{"TOP 3 many"} << Lines({"-ERR Invalid line count many"});
+    QTest::newRow("TOP missing") << QByteArrayList{"TOP 5 1"} << Lines({"-ERR Message 5 doesn't exist"});
+    QTest::newRow("DELE refuses the marked")
+        << QByteArrayList{"DELE 1", "RETR 1", "TOP 1 0", "DELE 1", "LIST 1", "UIDL 1", "DELE 7"}
+        << Lines({"+OK Message 1 deleted", "-ERR Message 1 marked for deletion", "-ERR Message 1 marked for deletion",
+                  "-ERR Message 1 marked for deletion", "-ERR Message doesn't exist or is marked for deletion",
+                  "-ERR Message doesn't exist or is marked for deletion", "-ERR Message 7 doesn't exist"});
+    QTest::newRow("marked left out of STAT, LIST, UIDL")
+        << QByteArrayList{"DELE 2", "STAT", "LIST", "UIDL"}
+        << Lines({"+OK Message 2 deleted", "+OK 2 49", "+OK", "1 22", "3 27", ".", "+OK", "1 1", "3 3", "."});
+    QTest::newRow("RSET serves them again")
+        << QByteArrayList{"DELE 1", "RSET", "STAT", "RETR 1"}
+        << Lines({"+OK Message 1 deleted", "+OK RSET", "+OK 3 66", "+OK"}) + kOne + ".\r\n";
+    QTest::newRow("NOOP") << QByteArrayList{"noop"} << Lines({"+OK NOOP"});
+    QTest::newRow("bad commands") << QByteArrayList{"USER alice", "PASS secret", "APOP a b", "", "CAPA"}
+                                  << Lines({"-ERR bad command", "-ERR bad command", "-ERR bad command", "-ERR bad command",
+                                            "-ERR bad command"});
+}
+
+void TestPopDialogue::transaction()
+{
+    QFETCH(QByteArrayList, commands);
+    POPDialogue dialogue("alice", m_root->path(), m_disk);
+    QCOMPARE(Run(dialogue, kLogin), kLoggedIn);
+    QTEST(Run(dialogue, commands), "replies");
+}
+
+void TestPopDialogue::quitCommitsMarksAndRenumbers()
+{
+    POPDialogue dialogue("alice", m_root->path(), m_disk);
+    Run(dialogue, kLogin);
+    QCOMPARE(Run(dialogue, {"DELE 3", "DELE 1"}), Lines({"+OK Message 3 deleted", "+OK Message 1 deleted"}));
+    const QString box = m_root->filePath(QStringLiteral("alice"));
+    QVERIFY(QFile::exists(box + QStringLiteral("/1.eml")));
+
+    POPReply quit = dialogue.handleLine("QUIT");
+    QCOMPARE(quit.text, QByteArray("+OK bye\r\n"));
+    QVERIFY(quit.close);
+    QCOMPARE(QDir(box).entryList(QDir::Files), (QStringList{"2 b.EML", "notes.txt"}));
+    // The one message left is number 1 now.
+    QCOMPARE(Run(dialogue, {"STAT", "LIST", "UIDL 1"}), Lines({"+OK 1 17", "+OK", "1 17", ".", "+OK 1 20b"}));
+}
+
+void TestPopDialogue::marksWithoutQuitDeleteNothing()
+{
+    {
+        POPDialogue dialogue("alice", m_root->path(), m_disk);
+        Run(dialogue, kLogin);
+        Run(dialogue, {"DELE 1", "DELE 2", "DELE 3", "RSET", "DELE 2"});
+    }
+    QCOMPARE(QDir(m_root->filePath(QStringLiteral("alice"))).entryList(QDir::Files).size(), 4);
+    POPDialogue rset("alice", m_root->path(), m_disk);
+    Run(rset, kLogin);
+    Run(rset, {"DELE 1", "RSET"});
+    QCOMPARE(Run(rset, {"QUIT"}), Lines({"+OK bye"}));
+    QCOMPARE(QDir(m_root->filePath(QStringLiteral("alice"))).entryList(QDir::Files).size(), 4);
+}
+
+void TestPopDialogue::emptyMaildrop_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::newRow("empty folder") << "bob";
+    QTest::newRow("no folder") << "carol";
+}
+
+void TestPopDialogue::emptyMaildrop()
+{
+    QFETCH(QString, user);
+    QVERIFY(QDir().mkpath(m_root->filePath(QStringLiteral("bob"))));
+    POPDialogue dialogue(user.toUtf8(), m_root->path(), m_disk);
+    Run(dialogue, {"USER " + user.toUtf8(), "PASS secret"});
+    QCOMPARE(dialogue.state(), POPDialogue::State::Transaction);
+    QCOMPARE(Run(dialogue, {"STAT", "LIST", "UIDL", "UIDL 1", "RETR 1", "TOP 1 1", "DELE 1", "QUIT"}),
+             Lines({"+OK 0 0", "+OK", ".", "-ERR No messages", "-ERR No messages", "-ERR No messages", "-ERR No messages",
+                    "-ERR Message 1 doesn't exist", "+OK bye"}));
+}
+
+void TestPopDialogue::failedDeletionSaysSo()
+{
+    // A file that cannot be deleted: the others still go, and the client is told.
+    MemoryMaildrop files;
+    files.files = {{"/m/alice/a.eml", kOne}, {"/m/alice/b.eml", kTwo}, {"/m/alice/c.eml", kThree}};
+    files.undeletable.insert(QStringLiteral("/m/alice/a.eml"));
+    POPDialogue dialogue("alice", QStringLiteral("/m"), files);
+    Run(dialogue, kLogin);
+    Run(dialogue, {"DELE 1", "DELE 3"});
+    QCOMPARE(Run(dialogue, {"QUIT"}), Lines({"-ERR some deleted messages not removed"}));
+    QCOMPARE(files.files.keys(), (QStringList{"/m/alice/a.eml", "/m/alice/b.eml"}));
+    QCOMPARE(Run(dialogue, {"UIDL"}), Lines({"+OK", "1 a", "2 b", "."}));
+}
+
+void TestPopDialogue::unreadableFiles()
+{
+    // One that cannot be opened at the load gets no number; one that goes
+    // after the load is refused at RETR, before any "+OK".
+    MemoryMaildrop files;
+    files.files = {{"/m/alice/a.eml", kOne}, {"/m/alice/b.eml", kTwo}, {"/m/alice/c.eml", kThree}};
+    files.unreadable.insert(QStringLiteral("/m/alice/a.eml"));
+    POPDialogue dialogue("alice", QStringLiteral("/m"), files);
+    Run(dialogue, kLogin);
+    QCOMPARE(Run(dialogue, {"UIDL"}), Lines({"+OK", "1 b", "2 c", "."}));
+    files.unreadable.insert(QStringLiteral("/m/alice/c.eml"));
+    QCOMPARE(Run(dialogue, {"RETR 2", "TOP 2 0"}),
+             Lines({"-ERR Message 2 can't be read", "-ERR Message 2 can't be read"}));
+}
+
+void TestPopDialogue::userCannotLeaveTheRoot()
+{
+    const QString outside = m_root->filePath(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(WriteFile(outside + QStringLiteral("/secret.eml"), "x"));
+    for (const QByteArray &user : {QByteArray(".."), QByteArray("../outside"), QByteArray("alice/..")}) {
+        POPDialogue dialogue(user, m_root->filePath(QStringLiteral("alice")), m_disk);
+        QCOMPARE(Run(dialogue, {"USER " + user, "PASS secret"}),
+                 Lines({"-ERR unknown user", "-ERR invalid login - try again"}));
+        QCOMPARE(dialogue.state(), POPDialogue::State::Authorization);
+    }
+}
+
+void TestPopDialogue::tooLongLine()
+{
+    POPDialogue dialogue("alice", m_root->path(), m_disk);
+    QCOMPARE(dialogue.handleTooLongLine().text, QByteArray("-ERR Line too long\r\n"));
+    Run(dialogue, kLogin);
+    QCOMPARE(dialogue.handleTooLongLine().text, QByteArray("-ERR Line too long\r\n"));
+    QCOMPARE(dialogue.state(), POPDialogue::State::Transaction);
+}
+
+void TestPopDialogue::atMost32767Messages()
+{
+    MemoryMaildrop files;
+    for (int i = 0; i < 32769; ++i)
+        files.listed.append(QStringLiteral("%1.eml").arg(i, 5, 10, QLatin1Char('0')));
+    POPDialogue dialogue("alice", QStringLiteral("/m"), files);
+    Run(dialogue, kLogin);
+    QCOMPARE(Run(dialogue, {"STAT", "UIDL 32767", "UIDL 32768"}),
+             Lines({"+OK 32767 0", "+OK 32767 32766", "-ERR Message doesn't exist or is marked for deletion"}));
+}
+
+QTEST_GUILESS_MAIN(TestPopDialogue)
+#include "tst_popdialogue.moc"

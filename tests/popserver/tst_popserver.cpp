@@ -1,0 +1,434 @@
+#include "support/PeerProcess.h"
+#include "logging/LogSinks.h"
+#include "popserver/PasswordHash.h"
+#include "popserver/clsPOPServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+// The listener and its sessions on loopback: greeting, listening and its
+// status, the line handling of a real connection, the failed-login delay,
+// the idle time-out, and what QUIT or a dropped connection does to the
+// maildrop.
+class TestPopServer : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void greetingNamesDomainStampNamesDefault();
+    void activateKillAndPort();
+    void listenFailureLeavesStatus();
+    void idleTimeoutSetting_data();
+    void idleTimeoutSetting();
+    void sessionWindow_data();
+    void sessionWindow();
+
+    void splitAndPipelinedCommands();
+    void tooLongLineKeepsConnection();
+    void failedLoginDelayHoldsNoOtherSession();
+    void idleTimeout();
+    void slowReaderIsNotIdle();
+    void quitCommitsAndCloses();
+    void droppedConnectionDeletesNothing();
+    void largeMessageIntact();
+
+private:
+    std::unique_ptr<clsPOPServer> makeServer();
+    QString box() const { return m_root->filePath(QStringLiteral("alice")); }
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_hash;
+};
+
+namespace {
+const QByteArray kOne = "Subject: one\r\n\r\n.body\r\n";
+const QByteArray kTwo = "Subject: two\r\n\r\nlast line";
+
+bool WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+class Panel final : public IStatusPanel {
+public:
+    QString text() const override { return m_text; }
+    void setText(const QString &text) override { m_text = text; }
+
+private:
+    QString m_text;
+};
+
+class FakeViewer final : public IPOPSessionViewer {
+public:
+    bool visible = true;
+    QList<QPointer<POPSession>> shown;
+    bool mainWindowVisible() const override { return visible; }
+    void showSession(POPSession &session) override { shown.append(&session); }
+};
+
+// A POP3 client on a plain socket that keeps all it receives.
+class Client {
+public:
+    explicit Client(quint16 port)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
+            if (reading)
+                received += socket.readAll();
+        });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    void send(const QByteArray &bytes) { socket.write(bytes); }
+    // The next line without its CR LF; empty after a time-out.
+    QByteArray line(int timeoutMs = 5000)
+    {
+        if (!QTest::qWaitFor([this] { return received.contains("\r\n"); }, timeoutMs))
+            return {};
+        const qsizetype end = received.indexOf("\r\n");
+        const QByteArray text = received.left(end);
+        received.remove(0, end + 2);
+        return text;
+    }
+    // Everything up to and including `end`.
+    QByteArray upTo(const QByteArray &end, int timeoutMs = 20000)
+    {
+        if (!QTest::qWaitFor([&] { return received.contains(end); }, timeoutMs))
+            return {};
+        const qsizetype at = received.indexOf(end) + end.size();
+        const QByteArray text = received.left(at);
+        received.remove(0, at);
+        return text;
+    }
+    bool waitClosed(int timeoutMs = 5000)
+    {
+        return QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::UnconnectedState; }, timeoutMs);
+    }
+    void login()
+    {
+        QVERIFY(line().startsWith("+OK "));
+        send("USER alice\r\nPASS secret\r\n");
+        QCOMPARE(line(), QByteArray("+OK password required for alice"));
+        QCOMPARE(line(), QByteArray("+OK maildrop active"));
+    }
+
+    QTcpSocket socket;
+    QByteArray received;
+    bool reading = true;
+};
+}
+
+void TestPopServer::initTestCase() { m_hash = MakePasswordHash("secret", 1000); }
+
+void TestPopServer::init()
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir().mkpath(box()));
+    QVERIFY(WriteFile(box() + QStringLiteral("/1.eml"), kOne));
+    QVERIFY(WriteFile(box() + QStringLiteral("/2.eml"), kTwo));
+}
+
+void TestPopServer::cleanup() { m_root.reset(); }
+
+std::unique_ptr<clsPOPServer> TestPopServer::makeServer()
+{
+    auto server = std::make_unique<clsPOPServer>(
+        POPServerAccount{QStringLiteral("alice"), m_hash, m_root->path(), QStringLiteral("stamp.example.test")});
+    server->setPort(0);
+    server->setFailedLoginDelay(std::chrono::milliseconds(50));
+    return server;
+}
+
+void TestPopServer::greetingNamesDomainStampNamesDefault()
+{
+    auto server = makeServer();
+    QCOMPARE(server->Domain(), QStringLiteral("stamp.example.test")); // the default domain at creation
+    server->setDomain(QStringLiteral("mail.example.test"));
+    QList<POPSession *> sessions;
+    connect(server.get(), &clsPOPServer::sessionStarted, this, [&](POPSession *s) { sessions.append(s); });
+    QVERIFY(server->ActivateServer());
+    Client a(server->listeningPort());
+    const QByteArray greeting = a.line();
+    const QRegularExpression form(QStringLiteral("^\\+OK mail\\.example\\.test POP Server (<\\d{1,11}\\.\\d{1,11}@stamp\\.example\\.test>)$"));
+    const QRegularExpressionMatch match = form.match(QString::fromLatin1(greeting));
+    QVERIFY2(match.hasMatch(), greeting.constData());
+    QCOMPARE(sessions.size(), 1);
+    QCOMPARE(sessions.at(0)->timeStamp(), match.captured(1));
+    QCOMPARE(sessions.at(0)->remoteAddress(), QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(sessions.at(0)->remotePort(), a.socket.localPort());
+    Client b(server->listeningPort());
+    QVERIFY(b.line() != greeting); // a fresh stamp for each connection
+}
+
+void TestPopServer::activateKillAndPort()
+{
+    Panel panel; // outlives the server, which writes to it as it goes
+    auto server = makeServer();
+    server->setStatusPanel(&panel);
+    QVERIFY(!server->active());
+    QVERIFY(server->ActivateServer());
+    QCOMPARE(panel.text(), QStringLiteral("POP Server Active"));
+    const quint16 first = server->listeningPort();
+    panel.setText(QString());
+    QVERIFY(server->ActivateServer()); // already listening on Port: nothing else happens
+    QCOMPARE(server->listeningPort(), first);
+    QCOMPARE(panel.text(), QString());
+
+    Client early(first);
+    QVERIFY(early.line().startsWith("+OK "));
+    const quint16 second = FreePort();
+    server->setPort(second); // listens on the new port at once
+    QVERIFY(server->active());
+    QCOMPARE(server->listeningPort(), second);
+    Client moved(second);
+    QVERIFY(moved.line().startsWith("+OK "));
+    early.send("NOOP\r\n"); // sessions outlive the old listening socket
+    QCOMPARE(early.line(), QByteArray("-ERR Unknown command"));
+
+    server->KillServer();
+    QVERIFY(!server->active());
+    QCOMPARE(panel.text(), QStringLiteral("POP Server Disabled"));
+    QTcpSocket refused;
+    refused.connectToHost(QHostAddress::LocalHost, second);
+    QVERIFY(!refused.waitForConnected(2000));
+    server->setPort(first); // inactive: only stored
+    QVERIFY(!server->active());
+    QCOMPARE(server->Port(), first);
+}
+
+void TestPopServer::listenFailureLeavesStatus()
+{
+    QTcpServer holder;
+    QVERIFY(ListenOnTestPort(holder));
+    Panel panel;
+    panel.setText(QStringLiteral("before"));
+    auto server = makeServer();
+    server->setStatusPanel(&panel);
+    server->setPort(holder.serverPort());
+    QVERIFY(!server->ActivateServer());
+    QVERIFY(!server->active());
+    QVERIFY(!server->listenError().isEmpty());
+    QCOMPARE(panel.text(), QStringLiteral("before"));
+}
+
+void TestPopServer::idleTimeoutSetting_data()
+{
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<qint64>("kept");
+    QTest::newRow("zero") << qint64(0) << qint64(60000);
+    QTest::newRow("negative") << qint64(-1000) << qint64(60000);
+    QTest::newRow("one hour") << qint64(3600000) << qint64(60000);
+    QTest::newRow("more") << qint64(7200000) << qint64(60000);
+    QTest::newRow("just under an hour") << qint64(3599999) << qint64(3599999);
+    QTest::newRow("one millisecond") << qint64(1) << qint64(1);
+}
+
+void TestPopServer::idleTimeoutSetting()
+{
+    QFETCH(qint64, ms);
+    auto server = makeServer();
+    server->setidleTimeout(std::chrono::milliseconds(ms));
+    QTEST(qint64(server->idleTimeout().count()), "kept");
+}
+
+void TestPopServer::sessionWindow_data()
+{
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<bool>("showSessionInfo");
+    QTest::newRow("visible and asked") << true << true;
+    QTest::newRow("hidden") << false << true;
+    QTest::newRow("not asked") << true << false;
+}
+
+void TestPopServer::sessionWindow()
+{
+    QFETCH(bool, visible);
+    QFETCH(bool, showSessionInfo);
+    auto server = makeServer();
+    FakeViewer viewer;
+    viewer.visible = visible;
+    server->setSessionViewer(&viewer);
+    server->setshowSessionInfo(showSessionInfo);
+    QVERIFY(server->ActivateServer());
+    Client client(server->listeningPort());
+    client.login(); // the session runs either way
+    QCOMPARE(viewer.shown.size(), visible && showSessionInfo ? 1 : 0);
+}
+
+void TestPopServer::splitAndPipelinedCommands()
+{
+    auto server = makeServer();
+    QVERIFY(server->ActivateServer());
+    Client client(server->listeningPort());
+    QVERIFY(client.line().startsWith("+OK "));
+    // A command in pieces is one command; the pieces are not answered alone.
+    for (const QByteArray piece : {"US", "ER al", "ice\r", "\nPA", "SS secret\r\n"}) {
+        client.send(piece);
+        QVERIFY(client.socket.waitForBytesWritten(1000));
+        QTest::qWait(0);
+    }
+    QCOMPARE(client.line(), QByteArray("+OK password required for alice"));
+    QCOMPARE(client.line(), QByteArray("+OK maildrop active"));
+    // Several commands at once: every one answered, in order.
+    client.send("STAT\r\nLIST\r\nUIDL 2\r\nRETR 1\r\nNOOP\r\nQUIT\r\n");
+    QCOMPARE(client.upTo("+OK bye\r\n"), "+OK 2 50\r\n+OK\r\n1 23\r\n2 27\r\n.\r\n+OK 2 2\r\n+OK\r\nSubject: one\r\n\r\n..body\r\n.\r\n"
+                                         "+OK NOOP\r\n+OK bye\r\n");
+    QVERIFY(client.waitClosed());
+}
+
+void TestPopServer::tooLongLineKeepsConnection()
+{
+    auto server = makeServer();
+    QVERIFY(server->ActivateServer());
+    Client client(server->listeningPort());
+    client.login();
+    client.send(QByteArray(2 * 1024 * 1024, 'x'));
+    client.send("\r\nSTAT\r\n");
+    QCOMPARE(client.line(), QByteArray("-ERR Line too long"));
+    QCOMPARE(client.line(), QByteArray("+OK 2 50"));
+}
+
+void TestPopServer::failedLoginDelayHoldsNoOtherSession()
+{
+    auto server = makeServer();
+    server->setFailedLoginDelay(std::chrono::milliseconds(1500));
+    QVERIFY(server->ActivateServer());
+    Client wrong(server->listeningPort());
+    Client right(server->listeningPort());
+    QVERIFY(wrong.line().startsWith("+OK "));
+    QVERIFY(right.line().startsWith("+OK "));
+    QElapsedTimer clock;
+    clock.start();
+    wrong.send("USER alice\r\nPASS guess\r\nNOOP\r\n");
+    QCOMPARE(wrong.line(), QByteArray("+OK password required for alice"));
+    right.send("USER alice\r\nPASS secret\r\nSTAT\r\n");
+    QCOMPARE(right.line(), QByteArray("+OK password required for alice"));
+    QCOMPARE(right.line(), QByteArray("+OK maildrop active"));
+    QCOMPARE(right.line(), QByteArray("+OK 2 50"));
+    QVERIFY2(clock.elapsed() < 1400, QByteArray::number(clock.elapsed()));
+    QVERIFY(wrong.received.isEmpty());
+    QCOMPARE(wrong.line(), QByteArray("-ERR invalid login - try again"));
+    QVERIFY2(clock.elapsed() >= 1500, QByteArray::number(clock.elapsed()));
+    QCOMPARE(wrong.line(), QByteArray("-ERR Unknown command")); // the next line waited its turn
+}
+
+void TestPopServer::idleTimeout()
+{
+    auto server = makeServer();
+    server->setidleTimeout(std::chrono::milliseconds(400));
+    QVERIFY(server->ActivateServer());
+    Client client(server->listeningPort());
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(client.line().startsWith("+OK "));
+    const qint64 sent = clock.elapsed(); // the server's last activity comes after this
+    client.send("NOOP\r\n"); // activity renews the wait
+    QCOMPARE(client.line(), QByteArray("-ERR Unknown command"));
+    QCOMPARE(client.line(3000), QByteArray("-ERR Timeout reached"));
+    QVERIFY2(clock.elapsed() - sent > 400, QByteArray::number(clock.elapsed() - sent));
+    QVERIFY(client.waitClosed());
+}
+
+void TestPopServer::slowReaderIsNotIdle()
+{
+    // A client that takes longer than the idle time-out to read a large
+    // message, but keeps reading, gets all of it.
+    QByteArray big = "Subject: big\r\n\r\n";
+    const QByteArray line(998, 'b');
+    while (big.size() < 8 * 1024 * 1024)
+        big += line + "\r\n";
+    QVERIFY(WriteFile(box() + QStringLiteral("/3.eml"), big));
+    auto server = makeServer();
+    server->setidleTimeout(std::chrono::milliseconds(300));
+    QVERIFY(server->ActivateServer());
+    Client client(server->listeningPort());
+    client.login();
+    client.reading = false;
+    client.socket.setReadBufferSize(256 * 1024);
+    client.send("RETR 3\r\n");
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray got;
+    QTimer drain;
+    connect(&drain, &QTimer::timeout, this, [&] { got += client.socket.readAll(); });
+    drain.start(50); // 256 KB each 50 ms: 5 MB a second
+    const QByteArray reply = "+OK\r\n" + big + ".\r\n";
+    QVERIFY(QTest::qWaitFor([&] { return got.size() >= reply.size() || (!client.socket.bytesAvailable() && client.socket.state() != QAbstractSocket::ConnectedState); },
+                            60000));
+    QVERIFY2(got.size() >= reply.size(), QByteArray::number(got.size()));
+    QVERIFY(got.left(reply.size()) == reply);
+    QVERIFY2(clock.elapsed() > 1000, QByteArray::number(clock.elapsed()));
+}
+
+void TestPopServer::quitCommitsAndCloses()
+{
+    auto server = makeServer();
+    QVERIFY(server->ActivateServer());
+    Client client(server->listeningPort());
+    client.login();
+    client.send("DELE 1\r\nQUIT\r\n");
+    QCOMPARE(client.line(), QByteArray("+OK Message 1 deleted"));
+    QCOMPARE(client.line(), QByteArray("+OK bye"));
+    QVERIFY(client.waitClosed());
+    QCOMPARE(QDir(box()).entryList(QDir::Files), QStringList{"2.eml"});
+
+    Client next(server->listeningPort()); // renumbered
+    next.login();
+    next.send("UIDL\r\n");
+    QCOMPARE(next.upTo("\r\n.\r\n"), QByteArray("+OK\r\n1 2\r\n.\r\n"));
+
+    Client early(server->listeningPort()); // QUIT before a login closes too
+    QVERIFY(early.line().startsWith("+OK "));
+    early.send("QUIT\r\n");
+    QCOMPARE(early.line(), QByteArray("+OK bye"));
+    QVERIFY(early.waitClosed());
+}
+
+void TestPopServer::droppedConnectionDeletesNothing()
+{
+    auto server = makeServer();
+    QPointer<POPSession> session;
+    connect(server.get(), &clsPOPServer::sessionStarted, this, [&](POPSession *s) { session = s; });
+    QVERIFY(server->ActivateServer());
+    {
+        Client client(server->listeningPort());
+        client.login();
+        client.send("DELE 1\r\nDELE 2\r\n");
+        QCOMPARE(client.line(), QByteArray("+OK Message 1 deleted"));
+        QCOMPARE(client.line(), QByteArray("+OK Message 2 deleted"));
+        client.socket.abort();
+    }
+    QTRY_VERIFY(session.isNull()); // the session ended and went
+    QCOMPARE(QDir(box()).entryList(QDir::Files), (QStringList{"1.eml", "2.eml"}));
+}
+
+void TestPopServer::largeMessageIntact()
+{
+    // Dot lines, empty lines and a last line without CR LF across every
+    // piece boundary of the stream.
+    QByteArray big = "Subject: large\r\n\r\n";
+    for (int i = 0; big.size() < 3 * 1024 * 1024; ++i)
+        big += (i % 3 == 0 ? ".": "") + QByteArray(i % 200, char('a' + i % 26)) + "\r\n";
+    big += ".";
+    QVERIFY(WriteFile(box() + QStringLiteral("/3.eml"), big));
+    QByteArray stuffed = big;
+    stuffed.replace("\r\n.", "\r\n..");
+    auto server = makeServer();
+    QVERIFY(server->ActivateServer());
+    Client client(server->listeningPort());
+    client.login();
+    client.send("LIST 3\r\nRETR 3\r\n");
+    QCOMPARE(client.line(), "+OK 3 " + QByteArray::number(big.size() + 2));
+    QCOMPARE(client.upTo("\r\n.\r\n", 30000), "+OK\r\n" + stuffed + "\r\n.\r\n");
+}
+
+QTEST_GUILESS_MAIN(TestPopServer)
+#include "tst_popserver.moc"

@@ -1,0 +1,44 @@
+#pragma once
+#include "popserver/MaildropFiles.h"
+
+#include <QBuffer>
+#include <QMap>
+#include <QSet>
+
+// Maildrop files held in memory, keyed by full path: tests make one vanish,
+// refuse its deletion, or hold more files than a folder comfortably can.
+class MemoryMaildrop final : public IMaildropFiles {
+public:
+    QMap<QString, QByteArray> files;  // path -> content
+    QSet<QString> unreadable;         // listed, but cannot be opened
+    QSet<QString> undeletable;        // deletion fails
+    QStringList listed;               // when set, what list() returns instead
+
+    QStringList list(const QString &folder) override
+    {
+        if (!listed.isEmpty())
+            return listed;
+        QStringList names;
+        const QString prefix = folder + QLatin1Char('/');
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            if (it.key().startsWith(prefix) && it.key().endsWith(QLatin1String(".eml"), Qt::CaseInsensitive))
+                names.append(it.key().mid(prefix.size()));
+        return names;
+    }
+    std::unique_ptr<QIODevice> open(const QString &path) override
+    {
+        if (unreadable.contains(path) || (!files.contains(path) && listed.isEmpty()))
+            return nullptr;
+        auto buffer = std::make_unique<QBuffer>();
+        buffer->setData(files.value(path));
+        buffer->open(QIODevice::ReadOnly);
+        return buffer;
+    }
+    bool remove(const QString &path) override
+    {
+        if (undeletable.contains(path))
+            return false;
+        files.remove(path);
+        return true;
+    }
+};
