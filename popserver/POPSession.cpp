@@ -28,7 +28,6 @@ POPSession::POPSession(QTcpSocket *socket, const POPSessionConfig &config, IMail
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_remoteAddress = m_socket->peerAddress();
     m_remotePort = m_socket->peerPort();
-    m_connectTime = QDateTime::currentDateTime();
     m_connected.start();
     m_lastActivity.start();
 

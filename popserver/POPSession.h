@@ -2,7 +2,6 @@
 #include "popserver/LineAssembler.h"
 #include "popserver/POPDialogue.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
@@ -44,7 +43,6 @@ public:
 
     QHostAddress remoteAddress() const { return m_remoteAddress; }
     quint16 remotePort() const { return m_remotePort; }
-    QDateTime connectTime() const { return m_connectTime; }
     qint64 connectedMs() const { return m_connected.elapsed(); }
     qint64 idleMs() const { return m_lastActivity.elapsed(); }
     POPDialogue::State state() const { return m_dialogue.state(); }
@@ -77,7 +75,6 @@ private:
     QString m_timeStamp;
     QHostAddress m_remoteAddress;
     quint16 m_remotePort = 0;
-    QDateTime m_connectTime;
     QElapsedTimer m_connected;
     QElapsedTimer m_lastActivity;
     bool m_closing = false; // no more commands: QUIT answered or timed out
