@@ -1,4 +1,6 @@
 #include "app/Startup.h"
+#include "app/CloseSignals.h"
+#include "app/DialogPrompt.h"
 #include "app/frmMain.h"
 #include "common/ComputerName.h"
 #include "common/DataPath.h"
@@ -63,6 +65,11 @@ void Main(const QString &executablePath)
     else
         HandOverFromService();
 
+    // Boxes show only where a person can answer them.
+    static DialogPrompt dialogs;
+    if (HasDisplay())
+        SetPrompt(&dialogs);
+
     MainForm = new frmMain();
     MainForm->setAttribute(Qt::WA_DeleteOnClose);
     try {
@@ -71,4 +78,8 @@ void Main(const QString &executablePath)
         ErrorRecord failure = ShowFailure(std::current_exception());
         AppLog().AddErrorLog(failure, QStringLiteral("Show main form"));
     }
+    CloseOnSignals([] {
+        if (MainForm)
+            MainForm->close();
+    });
 }

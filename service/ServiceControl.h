@@ -24,6 +24,9 @@ public:
     virtual bool ServiceStart(const QString &serviceName, const QString &machine) = 0;
     virtual bool IsServiceInstalled(const QString &serviceName, const QString &machine) = 0;
     virtual void UpdateServiceExecutable() = 0;
+    // 5 where systemd manages the machine, else 0; the service entries of the
+    // window are offered from 4 on.
+    virtual int GetWindowsVersion() { return 0; }
 };
 
 // The process-wide backend; tests install their own.

@@ -1,0 +1,81 @@
+#include "app/frmMain.h"
+#include "engine/TimeFrame.h"
+#include "engine/clsPOP.h"
+#include "support/EngineFixtures.h"
+#include "support/PanelRig.h"
+
+#include <QDir>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QtTest>
+
+// A picture of every page, every tab of the tabbed pages and the whole
+// window, in <build>/test-pictures/, to look at after a change of layout.
+// The picture of the window on the account page is the README's.
+class TestPagePictures : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { UsePrivateSettingsStore(); }
+    void everyPage();
+
+private:
+    void save(QWidget *widget, const QString &name);
+    QString m_folder = QStringLiteral(TW_BINARY_DIR "/test-pictures");
+};
+
+void TestPagePictures::save(QWidget *widget, const QString &name)
+{
+    QVERIFY(QDir().mkpath(m_folder));
+    const QPixmap picture = widget->grab();
+    QVERIFY(!picture.isNull());
+    QVERIFY(picture.save(m_folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+}
+
+void TestPagePictures::everyPage()
+{
+    PanelRig rig([](clsPOP &engine) {
+        engine.setDefaultSMTPServer("mail.example.test");
+        engine.setDefaultSMTPPort(25);
+        engine.setDefaultSMTPHELO("tidewell.example.test");
+        engine.setDefaultSendLimit(5242880);
+        engine.setSTunnelLocalPort(61340);
+        QVERIFY(engine.AddAccount());
+        engine.setFriendlyName("Office mailbox");
+        engine.setPOPAddress("pop.example.test");
+        engine.setPOPusername("alice");
+        engine.setPOPpassword("secret");
+        engine.setForwardTo("alice@example.test");
+        engine.setcheckInterval(5);
+        engine.setcheckTimeFrame(qint16(TimeFrame::Minutes));
+        engine.setdeleteInterval(7);
+        engine.setdeleteTimeFrame(qint16(TimeFrame::Days));
+    });
+    QVERIFY(rig.window);
+    qInfo("layout scale %.2f, window %dx%d", rig.window->layoutScale(), rig.window->width(), rig.window->height());
+
+    const QList<QPair<QString, QString>> nodes{{"About", "about"},           {"POP 3 Accounts", "accounts"},
+                                               {"SMTP", "smtp"},             {"Mail Archive", "archive"},
+                                               {"Logging Options", "logging"}, {"STunnel Config", "stunnel"},
+                                               {"POPAccount1", "account"}};
+    for (const auto &[key, name] : nodes) {
+        rig.clickNode(key);
+        auto *stack = rig.control<QStackedWidget>(QStringLiteral("picInfo"));
+        QWidget *page = stack->currentWidget();
+        const auto tabs = page->findChildren<QTabWidget *>();
+        if (tabs.isEmpty())
+            save(page, QStringLiteral("page-") + name);
+        for (QTabWidget *tab : tabs) {
+            for (int i = 0; i < tab->count(); ++i) {
+                tab->setCurrentIndex(i);
+                save(page, QStringLiteral("page-%1-%2").arg(name).arg(i + 1));
+            }
+            tab->setCurrentIndex(0);
+        }
+    }
+    save(rig.window, QStringLiteral("main-window"));
+    rig.window->resize(rig.window->width() + 200, rig.window->height() + 100);
+    save(rig.window, QStringLiteral("main-window-wider"));
+}
+
+QTEST_MAIN(TestPagePictures)
+#include "tst_pagepictures.moc"
