@@ -17,18 +17,19 @@ QSize MainLayout::clientSize() const { return QSize(px(ClientWidth), px(ClientHe
 
 MainLayout::Placement MainLayout::resized(int outerWidth, int clientHeight) const
 {
-    // The steps work in design twips, as the design states them.
-    const int width = int(std::lround(outerWidth * 15.0 / m_scale));
-    const int pageLeft = width - picInfo.width - 240;
+    // The design's steps, each distance scaled on its own so that widening the
+    // window by d pixels moves every control by exactly d.
+    const int pageLeft = outerWidth - px(picInfo.width) - px(240);
     Placement p;
-    p.pages = rect({pageLeft, picInfo.top, picInfo.width, picInfo.height});
-    p.tree = rect({TreeView1.left, TreeView1.top, pageLeft - 225, TreeView1.height});
-    p.collect = rect({pageLeft, cmdCollect.top, cmdCollect.width, cmdCollect.height});
-    p.deleteAccount = rect({pageLeft + cmdCollect.width, cmdDeletePOPAccount.top, cmdDeletePOPAccount.width,
-                            cmdDeletePOPAccount.height});
-    p.apply = rect({pageLeft + picInfo.width - cmdApply.width, cmdApply.top, cmdApply.width, cmdApply.height});
-    p.log = QRect(px(lstLog.left), px(lstLog.top), px(width - 360), clientHeight - px(lstLog.top));
-    p.suspended = rect({width - 3735, chkSuspended.top, chkSuspended.width, chkSuspended.height});
+    p.pages = QRect(pageLeft, px(picInfo.top), px(picInfo.width), px(picInfo.height));
+    p.tree = QRect(px(TreeView1.left), px(TreeView1.top), pageLeft - px(225), px(TreeView1.height));
+    p.collect = QRect(pageLeft, px(cmdCollect.top), px(cmdCollect.width), px(cmdCollect.height));
+    p.deleteAccount = QRect(pageLeft + px(cmdCollect.width), px(cmdDeletePOPAccount.top),
+                            px(cmdDeletePOPAccount.width), px(cmdDeletePOPAccount.height));
+    p.apply = QRect(pageLeft + px(picInfo.width) - px(cmdApply.width), px(cmdApply.top), px(cmdApply.width),
+                    px(cmdApply.height));
+    p.log = QRect(px(lstLog.left), px(lstLog.top), outerWidth - px(360), clientHeight - px(lstLog.top));
+    p.suspended = QRect(outerWidth - px(3735), px(chkSuspended.top), px(chkSuspended.width), px(chkSuspended.height));
     return p;
 }
 

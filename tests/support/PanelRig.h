@@ -10,7 +10,7 @@
 #include <QtTest>
 #include <functional>
 
-class QTreeWidgetItem;
+#include <QTreeWidgetItem>
 class clsPOP;
 
 // The real main window on a fresh data folder, shown (so loaded), with every
