@@ -73,6 +73,7 @@ void TestPagePictures::everyPage()
         }
     }
     save(rig.window, QStringLiteral("main-window"));
+    QVERIFY(rig.window->windowIcon().pixmap(64).save(m_folder + QStringLiteral("/icon.png")));
     rig.window->resize(rig.window->width() + 200, rig.window->height() + 100);
     save(rig.window, QStringLiteral("main-window-wider"));
 }
