@@ -13,9 +13,9 @@ enum ServiceState : int {
 
 inline const QString kServiceName = QStringLiteral("Tidewell");
 
-// What start-up and the main window need of the service manager. The systemd
-// backend comes with the service subsystem; until then the default reports
-// "not installed".
+// What start-up, the main window and its menus need of the service manager.
+// The program installs the systemd backend; the default one stands for a
+// machine without a service manager, and tests install their own.
 class IServiceControl {
 public:
     virtual ~IServiceControl() = default;
@@ -24,9 +24,12 @@ public:
     virtual bool ServiceStart(const QString &serviceName, const QString &machine) = 0;
     virtual bool IsServiceInstalled(const QString &serviceName, const QString &machine) = 0;
     virtual void UpdateServiceExecutable() = 0;
-    // 5 where systemd manages the machine, else 0; the service entries of the
-    // window are offered from 4 on.
+    // 5 where a service manager runs the machine, 0 where none does; 4 or
+    // more offers the service menu entries.
     virtual int GetWindowsVersion() { return 0; }
+    // The Tools menu's two entries; each reports to the user by message box.
+    virtual void InstallAsService() {}
+    virtual void RemoveService() {}
 };
 
 // The process-wide backend; tests install their own.
