@@ -172,10 +172,11 @@ void frmMain::createMenus()
     };
     menuBar()->setObjectName(QStringLiteral("MenuBar"));
 
-    // The handlers of the entries without a connection come with the menus.
     QMenu *file = menu(QStringLiteral("File"), QStringLiteral("&File"));
-    entry(file, QStringLiteral("mnuFileViewLog"), QStringLiteral("Open &Log File..."));
+    connect(entry(file, QStringLiteral("mnuFileViewLog"), QStringLiteral("Open &Log File...")), &QAction::triggered,
+            this, &frmMain::mnuFileViewLog_Click);
     m_openArchive = entry(file, QStringLiteral("mnuFileOpenMailArchive"), QStringLiteral("Open &Mail Archive..."));
+    connect(m_openArchive, &QAction::triggered, this, &frmMain::mnuFileOpenMailArchive_Click);
     separator(file, QStringLiteral("mnuFileSep1"));
     connect(entry(file, QStringLiteral("FileExit"), QStringLiteral("&Exit")), &QAction::triggered, this,
             [this] { close(); });
@@ -183,13 +184,18 @@ void frmMain::createMenus()
     QMenu *tools = menu(QStringLiteral("Tools"), QStringLiteral("&Tools"));
     m_installService = entry(tools, QStringLiteral("ToolsInstallService"), QStringLiteral("&Install as a service"));
     m_removeService = entry(tools, QStringLiteral("ToolsRemoveService"), QStringLiteral("&Remove service"));
+    connect(m_installService, &QAction::triggered, this, &frmMain::ToolsInstallService_Click);
+    connect(m_removeService, &QAction::triggered, this, &frmMain::ToolsRemoveService_Click);
     separator(tools, QStringLiteral("mnuToolsSep1"));
-    entry(tools, QStringLiteral("ToolsDebug"), QStringLiteral("&Debug"));
+    connect(entry(tools, QStringLiteral("ToolsDebug"), QStringLiteral("&Debug")), &QAction::triggered, this,
+            &frmMain::ToolsDebug_Click);
 
     QMenu *help = menu(QStringLiteral("Help"), QStringLiteral("&Help"));
-    entry(help, QStringLiteral("mnuSupport"), QStringLiteral("Support forums..."));
+    connect(entry(help, QStringLiteral("mnuSupport"), QStringLiteral("Support forums...")), &QAction::triggered, this,
+            &frmMain::mnuSupport_Click);
     separator(help, QStringLiteral("mnuHelpSep"));
-    entry(help, QStringLiteral("HelpAbout"), QStringLiteral("&About"));
+    connect(entry(help, QStringLiteral("HelpAbout"), QStringLiteral("&About")), &QAction::triggered, this,
+            &frmMain::HelpAbout_Click);
 
     m_popup = new QMenu(this);
     m_popup->setObjectName(QStringLiteral("TreeViewPopupMenu"));
@@ -297,16 +303,22 @@ void frmMain::enableServiceEntries()
 {
     if (IsServiceMode(QCoreApplication::applicationFilePath()))
         return;
-    IServiceControl &service = ServiceControl();
-    if (service.GetWindowsVersion() < 4) {
+    if (ServiceControl().GetWindowsVersion() < 4) {
         m_installService->setEnabled(false);
         m_removeService->setEnabled(false);
         return;
     }
-    const bool installed = service.IsServiceInstalled(kServiceName, GetComputerName());
+    setServiceEntries();
+    AppLog().AddLog(QStringLiteral("systemd detected - service configuration enabled."), 0);
+}
+
+// One of the two service entries is offered: install when the service is
+// missing, remove when it is there.
+void frmMain::setServiceEntries()
+{
+    const bool installed = ServiceControl().IsServiceInstalled(kServiceName, GetComputerName());
     m_removeService->setEnabled(installed);
     m_installService->setEnabled(!installed);
-    AppLog().AddLog(QStringLiteral("systemd detected - service configuration enabled."), 0);
 }
 
 void frmMain::LoadSettings()

@@ -4,6 +4,7 @@
 #include "app/TrayIcon.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <memory>
 
 class AboutPage;
@@ -28,6 +29,7 @@ class SmtpPage;
 class ListWidgetMirror;
 class StatusLabelMirror;
 class clsPOP;
+class frmTest;
 
 // The control panel: the settings tree and its seven pages (the stack
 // `picInfo`, pages `picInfo0` to `picInfo6`), the command buttons, the
@@ -90,6 +92,7 @@ private:
     void Form_Resize();
     void Form_Load();
     void enableServiceEntries();
+    void setServiceEntries();
     void LoadSettings();
     void BuildSettingsTree();
     void AddAccountNodes();
@@ -101,6 +104,15 @@ private:
     void openPopup(bool accountEntries);
     void setApplyPending(bool pending);
     void releaseEngine();
+
+    // The menus.
+    void mnuFileViewLog_Click();
+    void mnuFileOpenMailArchive_Click();
+    void ToolsInstallService_Click();
+    void ToolsRemoveService_Click();
+    void ToolsDebug_Click();
+    void mnuSupport_Click();
+    void HelpAbout_Click();
 
     PanelFlags m_flags;
     MainLayout m_layout;
@@ -132,6 +144,7 @@ private:
     QAction *m_popupCollect = nullptr;
     QAction *m_popupSeparator = nullptr;
     QAction *m_popupDelete = nullptr;
+    QPointer<frmTest> m_debugWindow;
 
     QListWidget *m_lstLog = nullptr;
     QStatusBar *m_statusBar = nullptr;

@@ -194,6 +194,15 @@ void frmMain::mnuAdd_Click()
     TreeView1_NodeClick(m_tree->node(kAddKey));
 }
 
+// Help > About: as a click on the About node, with the apply prompt when the
+// page shown holds edits.
+void frmMain::HelpAbout_Click()
+{
+    QTreeWidgetItem *about = m_tree->node(kAboutKey);
+    m_tree->selectNode(about);
+    TreeView1_NodeClick(about);
+}
+
 void frmMain::ShowInfoPage(int index)
 {
     if (index < 0 || index >= m_pages->count())
