@@ -1,5 +1,6 @@
 #include "app/ArchivePage.h"
 #include "app/PageControls.h"
+#include "app/frmChoosePath.h"
 #include "common/DataPath.h"
 #include "engine/clsPOP.h"
 
@@ -25,7 +26,7 @@ ArchivePage::ArchivePage(QWidget *parent) : QWidget(parent)
     m_browse = new QToolButton(frame);
     m_browse->setObjectName(QStringLiteral("cmdBrowseMailArchiveFolder"));
     m_browse->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
-    m_browse->setEnabled(false); // the folder chooser comes with the menus
+    m_browse->setEnabled(false);
     m_subfolders = NamedCheck(frame, QStringLiteral("chkArchiveSubfolders"),
                               QStringLiteral("Create subfolder for each POP account"),
                               QStringLiteral("If selected, a subfolder will be created under the main archive folder "
@@ -43,12 +44,14 @@ ArchivePage::ArchivePage(QWidget *parent) : QWidget(parent)
     connect(m_enabled, &QCheckBox::toggled, this, &ArchivePage::chkMailArchiveEnabled_Click);
     connect(m_folder, &QLineEdit::textChanged, this, &ArchivePage::edited);
     connect(m_subfolders, &QCheckBox::toggled, this, &ArchivePage::edited);
+    connect(m_browse, &QToolButton::clicked, this, &ArchivePage::cmdBrowseMailArchiveFolder_Click);
 }
 
 void ArchivePage::enableFolderControls(bool on)
 {
     m_subfolders->setEnabled(on);
     m_folder->setEnabled(on);
+    m_browse->setEnabled(on);
 }
 
 void ArchivePage::chkMailArchiveEnabled_Click()
@@ -73,4 +76,17 @@ void ArchivePage::Apply(clsPOP &engine)
     engine.setDebugSaveMessages(m_enabled->isChecked());
     engine.setDebugSaveMessageFolder(BoxBytes(m_folder));
     engine.setDebugSaveMessageSubfolders(m_subfolders->isChecked());
+}
+
+void ArchivePage::cmdBrowseMailArchiveFolder_Click()
+{
+    auto *chooser = new frmChoosePath(this);
+    QString start = m_folder->text(); // a copy: the box keeps its text whatever the chooser shows
+    chooser->SetPath(start);
+    connect(chooser, &frmChoosePath::pathChosen, this, [this, chooser](const QString &chosen) {
+        if (!chosen.isEmpty())
+            m_folder->setText(chosen); // its change handler marks the settings changed
+        chooser->deleteLater();
+    });
+    chooser->GetPath();
 }

@@ -20,6 +20,7 @@ signals:
 
 private:
     void chkMailArchiveEnabled_Click();
+    void cmdBrowseMailArchiveFolder_Click();
     void enableFolderControls(bool on);
 
     QCheckBox *m_enabled = nullptr;
