@@ -1,22 +1,27 @@
+#include "app/frmChoosePath.h"
 #include "app/frmMain.h"
+#include "app/frmTest.h"
 #include "engine/TimeFrame.h"
 #include "engine/clsPOP.h"
 #include "support/EngineFixtures.h"
 #include "support/PanelRig.h"
 
+#include <QAction>
 #include <QDir>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QtTest>
 
-// A picture of every page, every tab of the tabbed pages and the whole
-// window, in <build>/test-pictures/, to look at after a change of layout.
+// A picture of every page, every tab of the tabbed pages, the whole window
+// and its two small windows (the folder chooser and the header analysis), in
+// <build>/test-pictures/, to look at after a change of layout.
 // The picture of the window on the account page is the README's.
 class TestPagePictures : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { UsePrivateSettingsStore(); }
     void everyPage();
+    void dialogs();
 
 private:
     void save(QWidget *widget, const QString &name);
@@ -76,6 +81,50 @@ void TestPagePictures::everyPage()
     QVERIFY(rig.window->windowIcon().pixmap(64).save(m_folder + QStringLiteral("/icon.png")));
     rig.window->resize(rig.window->width() + 200, rig.window->height() + 100);
     save(rig.window, QStringLiteral("main-window-wider"));
+}
+
+void TestPagePictures::dialogs()
+{
+    PanelRig rig([](clsPOP &engine) { engine.setDebugSaveMessages(true); });
+    rig.clickNode("About");
+    QWidget *about = rig.control<QStackedWidget>(QStringLiteral("picInfo"))->currentWidget();
+    for (const char *name : {"LabelLink", "PictureDonate"}) { // both lit, as the mouse leaves them
+        QWidget *control = rig.control<QWidget>(QLatin1String(name));
+        QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), control->mapToGlobal(QPointF(2, 2)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(control, &move);
+    }
+    save(about, QStringLiteral("page-about-hover"));
+
+    const QString archive = rig.dataPath() + QStringLiteral("/Messages");
+    QVERIFY(QDir().mkpath(archive + QStringLiteral("/Office mailbox")));
+    QVERIFY(QDir().mkpath(archive + QStringLiteral("/pop.example.test-alice")));
+    rig.clickNode("Mail Archive");
+    rig.type("txtMailArchiveFolder", archive);
+    rig.click("cmdBrowseMailArchiveFolder");
+    auto *chooser = rig.window->findChild<frmChoosePath *>();
+    QVERIFY(chooser);
+    save(chooser, QStringLiteral("folder-chooser"));
+    chooser->reject();
+
+    const QString message = rig.dataPath() + QStringLiteral("/trail.eml");
+    QFile file(message);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("Received: from relay.example.test (relay.example.test [192.168.1.1])\r\n"
+               "\tby mx.example.test; Tue, 01 Jan 2008 10:00:02 +0000\r\n"
+               "Received: from origin.example.test (origin.example.test [10.0.0.1])\r\n"
+               "\tby relay.example.test; Tue, 01 Jan 2008 10:00:01 +0000\r\n"
+               "From: Ann Example <ann@example.test>\r\n"
+               "To: Bob <bob@example.test>, Carol <carol@example.test>\r\n"
+               "Subject: trail\r\n\r\nHello.\r\n");
+    file.close();
+    rig.control<QAction>("ToolsDebug")->trigger();
+    auto *analysis = rig.window->findChild<frmTest *>();
+    QVERIFY(analysis);
+    rig.type("txtSourceEmail", message);
+    rig.click("cmdTest");
+    save(analysis, QStringLiteral("header-analysis"));
+    analysis->close();
 }
 
 QTEST_MAIN(TestPagePictures)
