@@ -1,4 +1,6 @@
 #include "app/Startup.h"
+#include "app/CloseSignals.h"
+#include "app/DialogPrompt.h"
 #include "app/frmMain.h"
 #include "common/DataPath.h"
 #include "common/ErrorRecord.h"
@@ -45,6 +47,11 @@ void Main(const QString &executablePath)
     else
         HandOverFromService();
 
+    // Boxes show only where a person can answer them.
+    static DialogPrompt dialogs;
+    if (HasDisplay())
+        SetPrompt(&dialogs);
+
     MainForm = new frmMain();
     MainForm->setAttribute(Qt::WA_DeleteOnClose);
     try {
@@ -53,4 +60,8 @@ void Main(const QString &executablePath)
         ErrorRecord failure = ShowFailure(std::current_exception());
         AppLog().AddErrorLog(failure, QStringLiteral("Show main form"));
     }
+    CloseOnSignals([] {
+        if (MainForm)
+            MainForm->close();
+    });
 }

@@ -1,47 +1,77 @@
 #include "app/frmMain.h"
+#include "app/AccountPage.h"
+#include "app/ArchivePage.h"
+#include "app/LoggingPage.h"
 #include "app/POPServerHost.h"
+#include "app/PageControls.h"
+#include "app/SettingsTree.h"
+#include "app/SimplePages.h"
+#include "app/SmtpPage.h"
+#include "app/Startup.h"
 #include "app/WidgetMirrors.h"
+#include "common/ComputerName.h"
 #include "common/Product.h"
 #include "engine/clsPOP.h"
 #include "logging/Status.h"
 #include "logging/clsLogFile.h"
+#include "platform/Prompt.h"
+#include "service/ServiceControl.h"
 #include "service/ServiceHandOver.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QVBoxLayout>
+#include <cmath>
 
 namespace {
 constexpr int kStatusPanels = 3;
 constexpr int kStartupDelayMs = 10000;
 constexpr int kCollectionTickMs = 1000;
+// The close-down retry period; the "Quit Failed" box names the same period.
 constexpr int kCloseRetryMs = 5000;
+const QString kQuitFailedText = QStringLiteral(
+    "Cannot quit now - process is busy.  Will automatically try and close every five seconds until successful.");
+
+QPushButton *CommandButton(QWidget *parent, const QString &name, const QString &caption)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setEnabled(false);
+    return button;
+}
+
+void SetGeometryIfValid(QWidget *widget, const QRect &rect)
+{
+    if (widget && rect.width() >= 0 && rect.height() >= 0)
+        widget->setGeometry(rect);
+}
 }
 
 frmMain::frmMain(QWidget *parent) : QMainWindow(parent)
 {
+    AppLog().AddLog(QStringLiteral("Init common controls"), 0);
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QLatin1String(ProductName));
-    setMinimumSize(650, 400);
+    setWindowIcon(AppIcon());
 
     auto *central = new QWidget(this);
-    auto *layout = new QVBoxLayout(central);
-    auto *caption = new QLabel(QStringLiteral("Activity Log"), central);
-    caption->setObjectName(QStringLiteral("lblActivityLog"));
-    m_lstLog = new QListWidget(central);
-    m_lstLog->setObjectName(QStringLiteral("lstLog"));
-    m_chkSuspended = new QCheckBox(QStringLiteral("Suspend mailbox checking (configure mode)"), central);
-    m_chkSuspended->setObjectName(QStringLiteral("chkSuspended"));
-    m_chkSuspended->setToolTip(QStringLiteral("When ticked, mailboxes will NOT be checked."));
-    layout->addWidget(caption);
-    layout->addWidget(m_lstLog);
-    layout->addWidget(m_chkSuspended);
+    central->setObjectName(QStringLiteral("frmMainClient"));
     setCentralWidget(central);
+    createControls(central);
+    createLogAndStatusBar(central);
+    createMenus();
 
     m_wSockPOP = new QTcpSocket(this);
     m_wSockPOP->setObjectName(QStringLiteral("wSockPOP"));
@@ -56,6 +86,59 @@ frmMain::frmMain(QWidget *parent) : QMainWindow(parent)
     m_timerClose = new QTimer(this);
     m_timerClose->setObjectName(QStringLiteral("TimerClose"));
     connect(m_timerClose, &QTimer::timeout, this, &frmMain::TimerClose_Timer);
+
+    chooseLayoutScale();
+    placeDesignControls();
+}
+
+frmMain::~frmMain() = default; // the engine goes before the sockets it is bound to
+
+void frmMain::createControls(QWidget *central)
+{
+    m_chkSuspended = NamedCheck(central, QStringLiteral("chkSuspended"),
+                                QStringLiteral("Suspend mailbox checking (configure mode)"),
+                                QStringLiteral("When ticked, mailboxes will NOT be checked."));
+    m_lblSelect = NamedLabel(central, QStringLiteral("lblSelect"), QStringLiteral("Select an item to configure:"));
+    m_tree = new SettingsTree(central);
+    connect(m_tree, &SettingsTree::NodeClick, this, &frmMain::TreeView1_NodeClick);
+
+    m_pages = new QStackedWidget(central);
+    m_pages->setObjectName(QStringLiteral("picInfo"));
+    m_accountPage = new AccountPage(m_pages);
+    m_smtpPage = new SmtpPage(m_pages);
+    m_hintPage = new AccountsHintPage(m_pages);
+    m_aboutPage = new AboutPage(m_pages);
+    m_archivePage = new ArchivePage(m_pages);
+    m_loggingPage = new LoggingPage(m_flags, m_pages);
+    m_stunnelPage = new STunnelPage(m_pages);
+    const QList<QWidget *> pages{m_accountPage, m_smtpPage,     m_hintPage,   m_aboutPage,
+                                 m_archivePage, m_loggingPage, m_stunnelPage};
+    for (int i = 0; i < pages.size(); ++i) {
+        pages.at(i)->setObjectName(QStringLiteral("picInfo%1").arg(i));
+        m_pages->addWidget(pages.at(i));
+    }
+    // Every tab stays visible: the layout scale makes room for the whole tab bar.
+    for (QTabWidget *tabs : m_pages->findChildren<QTabWidget *>())
+        tabs->setUsesScrollButtons(false);
+    connect(m_accountPage, &AccountPage::edited, this, &frmMain::SettingsChanged);
+    connect(m_smtpPage, &SmtpPage::edited, this, &frmMain::SettingsChanged);
+    connect(m_archivePage, &ArchivePage::edited, this, &frmMain::SettingsChanged);
+    connect(m_stunnelPage, &STunnelPage::edited, this, &frmMain::SettingsChanged);
+
+    m_cmdCollect = CommandButton(central, QStringLiteral("cmdCollect"), QStringLiteral("Collect Now"));
+    m_cmdDelete = CommandButton(central, QStringLiteral("cmdDeletePOPAccount"), QStringLiteral("Delete Account"));
+    m_cmdApply = CommandButton(central, QStringLiteral("cmdApply"), QStringLiteral("Apply changes"));
+    connect(m_cmdCollect, &QPushButton::clicked, this, &frmMain::cmdCollect_Click);
+    connect(m_cmdDelete, &QPushButton::clicked, this, &frmMain::cmdDeletePOPAccount_Click);
+    connect(m_cmdApply, &QPushButton::clicked, this, &frmMain::cmdApply_Click);
+    m_lblActivityLog = NamedLabel(central, QStringLiteral("lblActivityLog"), QStringLiteral("Activity Log"));
+}
+
+// The activity list and the status bar: the log's two on-screen mirrors.
+void frmMain::createLogAndStatusBar(QWidget *central)
+{
+    m_lstLog = new QListWidget(central);
+    m_lstLog->setObjectName(QStringLiteral("lstLog"));
 
     m_statusBar = new QStatusBar(this);
     m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
@@ -72,7 +155,111 @@ frmMain::frmMain(QWidget *parent) : QMainWindow(parent)
     SetStatusTarget(m_panelMirror.get());
 }
 
-frmMain::~frmMain() = default; // the engine goes before the sockets it is bound to
+void frmMain::createMenus()
+{
+    const auto entry = [](QMenu *menu, const QString &name, const QString &caption) {
+        QAction *action = menu->addAction(caption);
+        action->setObjectName(name);
+        return action;
+    };
+    const auto separator = [](QMenu *menu, const QString &name) {
+        QAction *action = menu->addSeparator();
+        action->setObjectName(name);
+        return action;
+    };
+    const auto menu = [this](const QString &name, const QString &caption) {
+        QMenu *m = menuBar()->addMenu(caption);
+        m->setObjectName(name);
+        return m;
+    };
+    menuBar()->setObjectName(QStringLiteral("MenuBar"));
+
+    QMenu *file = menu(QStringLiteral("File"), QStringLiteral("&File"));
+    connect(entry(file, QStringLiteral("mnuFileViewLog"), QStringLiteral("Open &Log File...")), &QAction::triggered,
+            this, &frmMain::mnuFileViewLog_Click);
+    m_openArchive = entry(file, QStringLiteral("mnuFileOpenMailArchive"), QStringLiteral("Open &Mail Archive..."));
+    connect(m_openArchive, &QAction::triggered, this, &frmMain::mnuFileOpenMailArchive_Click);
+    separator(file, QStringLiteral("mnuFileSep1"));
+    connect(entry(file, QStringLiteral("FileExit"), QStringLiteral("&Exit")), &QAction::triggered, this,
+            [this] { close(); });
+
+    QMenu *tools = menu(QStringLiteral("Tools"), QStringLiteral("&Tools"));
+    m_installService = entry(tools, QStringLiteral("ToolsInstallService"), QStringLiteral("&Install as a service"));
+    m_removeService = entry(tools, QStringLiteral("ToolsRemoveService"), QStringLiteral("&Remove service"));
+    connect(m_installService, &QAction::triggered, this, &frmMain::ToolsInstallService_Click);
+    connect(m_removeService, &QAction::triggered, this, &frmMain::ToolsRemoveService_Click);
+    separator(tools, QStringLiteral("mnuToolsSep1"));
+    connect(entry(tools, QStringLiteral("ToolsDebug"), QStringLiteral("&Debug")), &QAction::triggered, this,
+            &frmMain::ToolsDebug_Click);
+
+    QMenu *help = menu(QStringLiteral("Help"), QStringLiteral("&Help"));
+    connect(entry(help, QStringLiteral("mnuSupport"), QStringLiteral("Support forums...")), &QAction::triggered, this,
+            &frmMain::mnuSupport_Click);
+    separator(help, QStringLiteral("mnuHelpSep"));
+    connect(entry(help, QStringLiteral("HelpAbout"), QStringLiteral("&About")), &QAction::triggered, this,
+            &frmMain::HelpAbout_Click);
+
+    m_popup = new QMenu(this);
+    m_popup->setObjectName(QStringLiteral("TreeViewPopupMenu"));
+    m_popupCollect = entry(m_popup, QStringLiteral("mnuCollect"), QStringLiteral("Collect now"));
+    m_popupSeparator = separator(m_popup, QStringLiteral("mnuCollectSep"));
+    QAction *add = entry(m_popup, QStringLiteral("mnuAdd"), QStringLiteral("Add"));
+    m_popupDelete = entry(m_popup, QStringLiteral("mnuDelete"), QStringLiteral("Delete..."));
+    connect(m_popupCollect, &QAction::triggered, this, &frmMain::cmdCollect_Click);
+    connect(add, &QAction::triggered, this, &frmMain::mnuAdd_Click);
+    connect(m_popupDelete, &QAction::triggered, this, &frmMain::cmdDeletePOPAccount_Click);
+}
+
+// One factor for all design geometry: the smallest at which every caption and
+// every page's content fits with this platform's fonts.
+void frmMain::chooseLayoutScale()
+{
+    double scale = 1.0;
+    const QList<QPair<QWidget *, TwipRect>> captioned{
+        {m_chkSuspended, MainLayout::chkSuspended}, {m_lblSelect, MainLayout::lblSelect},
+        {m_cmdCollect, MainLayout::cmdCollect},     {m_cmdDelete, MainLayout::cmdDeletePOPAccount},
+        {m_cmdApply, MainLayout::cmdApply},         {m_lblActivityLog, MainLayout::lblActivityLog}};
+    for (const auto &[widget, design] : captioned)
+        scale = std::max(scale, MainLayout::neededScale(widget, design));
+    for (int i = 0; i < m_pages->count(); ++i)
+        scale = std::max(scale, MainLayout::neededScale(m_pages->widget(i), MainLayout::picInfo));
+    m_layout = MainLayout(std::ceil(scale * 100.0) / 100.0);
+}
+
+void frmMain::placeDesignControls()
+{
+    m_chkSuspended->setGeometry(m_layout.rect(MainLayout::chkSuspended));
+    m_lblSelect->setGeometry(m_layout.rect(MainLayout::lblSelect));
+    m_tree->setGeometry(m_layout.rect(MainLayout::TreeView1));
+    m_pages->setGeometry(m_layout.rect(MainLayout::picInfo));
+    m_cmdCollect->setGeometry(m_layout.rect(MainLayout::cmdCollect));
+    m_cmdDelete->setGeometry(m_layout.rect(MainLayout::cmdDeletePOPAccount));
+    m_cmdApply->setGeometry(m_layout.rect(MainLayout::cmdApply));
+    m_lblActivityLog->setGeometry(m_layout.rect(MainLayout::lblActivityLog));
+    m_lstLog->setGeometry(m_layout.rect(MainLayout::lstLog));
+
+    const QSize client = m_layout.clientSize();
+    const int aboveStatusBar = client.height() - m_layout.px(MainLayout::StatusBarHeight);
+    resize(client.width(), menuBar()->sizeHint().height() + aboveStatusBar + m_statusBar->sizeHint().height());
+}
+
+void frmMain::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    Form_Resize();
+}
+
+void frmMain::Form_Resize()
+{
+    const MainLayout::Placement p = m_layout.resized(frameGeometry().width(), centralWidget()->height());
+    SetGeometryIfValid(m_pages, p.pages);
+    SetGeometryIfValid(m_tree, p.tree);
+    SetGeometryIfValid(m_cmdCollect, p.collect);
+    SetGeometryIfValid(m_cmdDelete, p.deleteAccount);
+    SetGeometryIfValid(m_cmdApply, p.apply);
+    SetGeometryIfValid(m_lstLog, p.log);
+    SetGeometryIfValid(m_chkSuspended, p.suspended);
+}
 
 QLabel *frmMain::statusPanel(int number) const
 {
@@ -90,13 +277,70 @@ void frmMain::showEvent(QShowEvent *event)
 
 void frmMain::Form_Load()
 {
+    m_flags = PanelFlags();
+    setMinimumSize(m_layout.minimumSize()); // the window cannot be made smaller than its design allows
+
     m_popAccounts = std::make_unique<clsPOP>();
     m_popAccounts->Init(m_wSockPOP, m_wSockSMTP);
     m_timerCheckPOP->start();
 
+    m_aboutPage->ShowAboutInfo();
+    BuildSettingsTree();
+    FillSizeUnitCombo(m_smtpPage->ComboMaxMailUnit());
+    FillTimePeriodCombo(m_accountPage->comboPOPConnectTimePeriod());
+    FillTimePeriodCombo(m_accountPage->comboPOPDeleteInterval());
+    LoadSettings();
+    m_tray.AddTrayIcon(this, windowIcon(), QLatin1String(ProductName));
+    m_accountPage->txtDefaultSendFrom()->setToolTip(
+        QStringLiteral("This is the address from which emails are sent if the\n"
+                       "downloaded message does not contain sender information\n"
+                       "(which is read from the message header From: line)."));
+    enableServiceEntries();
+
     AppLog().ListBoxControl(m_listMirror.get());
     AppLog().AddLog(QLatin1String(ProductName) + QLatin1Char(' ') + ProductVersion() + QStringLiteral(" started"), 0);
     m_popServer = StartPOPServer(*this, m_popAccounts->DebugSaveMessageFolder());
+}
+
+void frmMain::enableServiceEntries()
+{
+    if (IsServiceMode(QCoreApplication::applicationFilePath()))
+        return;
+    if (ServiceControl().GetWindowsVersion() < 4) {
+        m_installService->setEnabled(false);
+        m_removeService->setEnabled(false);
+        return;
+    }
+    setServiceEntries();
+    AppLog().AddLog(QStringLiteral("systemd detected - service configuration enabled."), 0);
+}
+
+// One of the two service entries is offered: install when the service is
+// missing, remove when it is there.
+void frmMain::setServiceEntries()
+{
+    const bool installed = ServiceControl().IsServiceInstalled(kServiceName, GetComputerName());
+    m_removeService->setEnabled(installed);
+    m_installService->setEnabled(!installed);
+}
+
+void frmMain::LoadSettings()
+{
+    m_flags.LoadingSettings = true;
+    m_smtpPage->Load(*m_popAccounts);
+    m_stunnelPage->Load(*m_popAccounts);
+    m_smtpPage->ShowMaxMailSize(*m_popAccounts);
+    m_archivePage->Load(*m_popAccounts);
+    m_openArchive->setEnabled(m_popAccounts->DebugSaveMessages());
+    m_loggingPage->Load();
+    setApplyPending(false);
+    m_flags.LoadingSettings = false;
+}
+
+void frmMain::SaveSettings()
+{
+    if (m_popAccounts)
+        m_popAccounts->Save();
 }
 
 void frmMain::timerCheckPOP_Timer()
@@ -115,8 +359,24 @@ void frmMain::timerCheckPOP_Timer()
     SetStatus(QStringLiteral("Idle"));
 }
 
+void frmMain::cmdCollect_Click()
+{
+    // Edits not applied yet are not used: the session takes the account as the engine holds it.
+    if (m_popAccounts)
+        m_popAccounts->TransferActivePOP(m_panelMirror.get());
+}
+
 void frmMain::closeEvent(QCloseEvent *event)
 {
+    if (m_flags.ChangesPending) {
+        m_flags.Closing = true; // asks even for the node already shown
+        TreeView1_NodeClick(m_tree->currentItem() ? m_tree->currentItem() : m_lastNode);
+        m_flags.Closing = false;
+        if (m_flags.ChangesPending) { // Cancel: the window and its edits stay
+            event->ignore();
+            return;
+        }
+    }
     // A close inside a session's wait must not pull the engine from under it.
     if (m_popAccounts && m_popAccounts->Busy()) {
         SetStatus(QStringLiteral("Waiting for mail process to finish before closing..."), true);
@@ -131,7 +391,10 @@ void frmMain::closeEvent(QCloseEvent *event)
 
 void frmMain::TimerClose_Timer()
 {
+    ++m_closeTicks;
     if (m_popAccounts && m_popAccounts->Busy()) {
+        if (m_closeTicks == 3)
+            MsgBox(kQuitFailedText, PromptButtons::Ok, QStringLiteral("Quit Failed"), PromptIcon::Warning);
         SetStatus(QStringLiteral("In close-down mode.  Restart Tidewell to resume checking for mails."), true);
         return;
     }
@@ -144,7 +407,9 @@ void frmMain::releaseEngine()
     m_timerCheckPOP->stop();
     if (!m_popAccounts)
         return;
+    SaveSettings();
     m_popAccounts.reset(); // writes the settings file, closes the tracking database
-    StartServiceOnExit();  // only now: the service opens the same files
+    m_tray.RemoveTrayIcon();
+    StartServiceOnExit(); // only now: the service opens the same files
     AppLog().AddLog(QLatin1String(ProductName) + QStringLiteral(" closed."), 0);
 }

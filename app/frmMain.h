@@ -1,23 +1,51 @@
 #pragma once
+#include "app/MainLayout.h"
+#include "app/PanelFlags.h"
+#include "app/TrayIcon.h"
+
 #include <QMainWindow>
+#include <QPointer>
 #include <memory>
 
+class AboutPage;
+class AccountPage;
+class AccountsHintPage;
+class ArchivePage;
+class LoggingPage;
+class QAction;
 class QCheckBox;
 class QLabel;
 class QListWidget;
+class QMenu;
+class QPushButton;
+class QStackedWidget;
 class QStatusBar;
 class QTcpSocket;
 class QTimer;
+class QTreeWidgetItem;
+class STunnelPage;
+class SettingsTree;
+class SmtpPage;
 class ListWidgetMirror;
 class StatusLabelMirror;
 class POPServerHost;
 class clsPOP;
+class frmTest;
 
-// The control panel: activity list, status bar and (with later work) the
-// settings pages. It also keeps the program running in service mode.
+// The control panel: the settings tree and its seven pages (the stack
+// `picInfo`, pages `picInfo0` to `picInfo6`), the command buttons, the
+// activity list and the status bar. It owns the engine, drives collection
+// with its timer and governs the orderly close; it keeps the program running
+// in service mode too. What each page shows and applies lives in its page
+// class; this window switches pages, guards pending edits and applies the
+// page of the selected node.
 class frmMain : public QMainWindow {
     Q_OBJECT
 public:
+    // Pages of `picInfo`, by index.
+    enum Page { AccountPageIndex = 0, SmtpPageIndex = 1, AccountsHintIndex = 2, AboutIndex = 3,
+                ArchivePageIndex = 4, LoggingPageIndex = 5, STunnelPageIndex = 6 };
+
     explicit frmMain(QWidget *parent = nullptr);
     ~frmMain() override;
 
@@ -30,6 +58,10 @@ public:
     QTimer *timerCheckPOP() const { return m_timerCheckPOP; }
     QTimer *TimerClose() const { return m_timerClose; }
     QCheckBox *chkSuspended() const { return m_chkSuspended; }
+    SettingsTree *TreeView1() const { return m_tree; }
+    bool ChangesPending() const { return m_flags.ChangesPending; }
+    double layoutScale() const { return m_layout.scale(); }
+    const TrayIcon &trayIcon() const { return m_tray; }
 
     // One tick of the collection timer: the first ends the start-up delay,
     // then every tick runs a collection pass unless checking is suspended.
@@ -37,23 +69,92 @@ public:
     // While a POP3 session keeps the window from closing: close once it ended.
     void TimerClose_Timer();
 
+    // The tree and its pages.
+    void TreeView1_NodeClick(QTreeWidgetItem *node);
+    void ShowInfoPage(int index);
+    void BringButtonsToFront();
+    void DisplayPOPAccount();
+    void DisplaySMTPSettings();
+    void SettingsChanged();
+    bool ApplyChanges();
+    void SaveSettings();
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void createControls(QWidget *central);
+    void createLogAndStatusBar(QWidget *central);
+    void createMenus();
+    void chooseLayoutScale();
+    void placeDesignControls();
+    void Form_Resize();
     void Form_Load();
+    void enableServiceEntries();
+    void setServiceEntries();
+    void LoadSettings();
+    void BuildSettingsTree();
+    void AddAccountNodes();
+    void addAccount();
+    void cmdCollect_Click();
+    void cmdDeletePOPAccount_Click();
+    void cmdApply_Click();
+    void mnuAdd_Click();
+    void openPopup(bool accountEntries);
+    void setApplyPending(bool pending);
     void releaseEngine();
 
+    // The menus.
+    void mnuFileViewLog_Click();
+    void mnuFileOpenMailArchive_Click();
+    void ToolsInstallService_Click();
+    void ToolsRemoveService_Click();
+    void ToolsDebug_Click();
+    void mnuSupport_Click();
+    void HelpAbout_Click();
+
+    PanelFlags m_flags;
+    MainLayout m_layout;
     bool m_loaded = false;
+    bool m_cannotAddShown = false;
+    qint16 m_closeTicks = 0;
+
+    QCheckBox *m_chkSuspended = nullptr;
+    QLabel *m_lblSelect = nullptr;
+    QLabel *m_lblActivityLog = nullptr;
+    SettingsTree *m_tree = nullptr;
+    QTreeWidgetItem *m_lastNode = nullptr;
+    QStackedWidget *m_pages = nullptr;
+    AccountPage *m_accountPage = nullptr;
+    SmtpPage *m_smtpPage = nullptr;
+    AccountsHintPage *m_hintPage = nullptr;
+    AboutPage *m_aboutPage = nullptr;
+    ArchivePage *m_archivePage = nullptr;
+    LoggingPage *m_loggingPage = nullptr;
+    STunnelPage *m_stunnelPage = nullptr;
+    QPushButton *m_cmdCollect = nullptr;
+    QPushButton *m_cmdDelete = nullptr;
+    QPushButton *m_cmdApply = nullptr;
+
+    QAction *m_openArchive = nullptr;
+    QAction *m_installService = nullptr;
+    QAction *m_removeService = nullptr;
+    QMenu *m_popup = nullptr;
+    QAction *m_popupCollect = nullptr;
+    QAction *m_popupSeparator = nullptr;
+    QAction *m_popupDelete = nullptr;
+    QPointer<frmTest> m_debugWindow;
+
     QListWidget *m_lstLog = nullptr;
     QStatusBar *m_statusBar = nullptr;
     QList<QLabel *> m_panels;
-    QCheckBox *m_chkSuspended = nullptr;
     QTcpSocket *m_wSockPOP = nullptr;
     QTcpSocket *m_wSockSMTP = nullptr;
     QTimer *m_timerCheckPOP = nullptr;
     QTimer *m_timerClose = nullptr;
+    TrayIcon m_tray;
     std::unique_ptr<clsPOP> m_popAccounts;
     std::unique_ptr<ListWidgetMirror> m_listMirror;
     std::unique_ptr<StatusLabelMirror> m_panelMirror;

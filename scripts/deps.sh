@@ -1,7 +1,7 @@
 # Sourced by scripts/run and scripts/test: installs the Debian packages the
 # build, the tests and the test peers need, only when one is missing.
 TW_PACKAGES=(
-  build-essential cmake clang libclang-rt-14-dev qt6-base-dev libqt6sql6-sqlite
+  build-essential cmake clang libclang-rt-14-dev qt6-base-dev libqt6sql6-sqlite libqt6svg6
   xvfb xauth time openssl
   dovecot-core dovecot-pop3d python3-aiosmtpd stunnel4 fetchmail postfix mpop
   systemd

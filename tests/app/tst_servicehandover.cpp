@@ -110,7 +110,9 @@ void TestServiceHandOver::handOver()
 
     Main(QStringLiteral("/usr/bin/tidewell"));
 
-    QCOMPARE(m_fake->calls(), startCalls);
+    // The hand-over's calls; then the window's load asks once whether the
+    // service is installed, to offer one of the Tools menu's two entries.
+    QCOMPARE(m_fake->calls(), startCalls + QStringList{kShow});
     QCOMPARE(RestartServiceOnExit, activeAtStart == QLatin1String("active"));
     const QStringList started = logTexts();
     if (!activeAtStart.isEmpty()) // the copy was refreshed from the running build

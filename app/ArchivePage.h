@@ -1,0 +1,30 @@
+#pragma once
+#include <QWidget>
+
+class QCheckBox;
+class QLineEdit;
+class QToolButton;
+class clsPOP;
+
+// Page 4: the message archive switches and folder.
+class ArchivePage : public QWidget {
+    Q_OBJECT
+public:
+    explicit ArchivePage(QWidget *parent = nullptr);
+
+    void Load(const clsPOP &engine);
+    void Apply(clsPOP &engine);
+
+signals:
+    void edited();
+
+private:
+    void chkMailArchiveEnabled_Click();
+    void cmdBrowseMailArchiveFolder_Click();
+    void enableFolderControls(bool on);
+
+    QCheckBox *m_enabled = nullptr;
+    QLineEdit *m_folder = nullptr;
+    QToolButton *m_browse = nullptr;
+    QCheckBox *m_subfolders = nullptr;
+};
