@@ -7,6 +7,7 @@
 #include "platform/NestedWait.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -78,6 +79,16 @@ bool TableListensOn(const QByteArray &procNetTcp, quint16 port)
 
 SslTunnel::SslTunnel(QString programFolder) : m_programFolder(std::move(programFolder)) {}
 
+QString TunnelTemplateFile(const QString &programFolder)
+{
+    for (const QString &candidate : {programFolder + QStringLiteral("/tw.conf"),
+                                     programFolder + QStringLiteral("/../share/tidewell/tw.conf")}) {
+        if (QFileInfo(candidate).isFile())
+            return QDir::cleanPath(candidate);
+    }
+    return {};
+}
+
 SslTunnel::~SslTunnel()
 {
     if (m_process)
@@ -88,7 +99,7 @@ QString SslTunnel::WriteSTunnelConfig(const AccountRecord &acc, qint32 localPort
 {
     if (!fitsOneLine(acc.POPAddress))
         return QString();
-    QFile templateFile(m_programFolder + QStringLiteral("/tw.conf"));
+    QFile templateFile(TunnelTemplateFile(m_programFolder));
     const QByteArray templateText = templateFile.open(QIODevice::ReadOnly) ? templateFile.readAll() : QByteArray();
     QByteArray text = FillTunnelTemplate(templateText, localPort, acc.POPAddress, acc.POPPort);
     const QByteArray caFile = qgetenv(kCaFileVariable);

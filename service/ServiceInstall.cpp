@@ -1,6 +1,7 @@
 #include "service/ServiceInstall.h"
 #include "common/AtomicFile.h"
 #include "common/DataPath.h"
+#include "engine/SslTunnel.h"
 #include "logging/clsLogFile.h"
 #include "platform/Prompt.h"
 #include "service/ServiceExecutable.h"
@@ -61,7 +62,7 @@ ErrorRecord InstallUnit(const SystemdSetup &setup)
     if (ErrorRecord failure = CopyFileAtomically(setup.programFile, copy, kServiceCopyPermissions); failure.isSet())
         return failure;
 
-    const QString templateSource = TunnelTemplateOf(setup.programFile);
+    const QString templateSource = TunnelTemplateFile(QFileInfo(setup.programFile).path());
     const QString templateCopy = DataPath() + u'/' + kTemplateName;
     if (!templateSource.isEmpty() && QFileInfo(templateSource) != QFileInfo(templateCopy)) {
         if (ErrorRecord failure = CopyFileAtomically(templateSource, templateCopy, kReadableByAll); failure.isSet())
@@ -80,17 +81,6 @@ ErrorRecord InstallUnit(const SystemdSetup &setup)
         return failure;
     return RunStep(setup, {QStringLiteral("enable"), kUnitFileName});
 }
-}
-
-QString TunnelTemplateOf(const QString &programFile)
-{
-    const QString folder = QFileInfo(programFile).path();
-    for (const QString &candidate : {folder + u'/' + kTemplateName,
-                                     folder + QStringLiteral("/../share/tidewell/") + kTemplateName}) {
-        if (QFileInfo(candidate).isFile())
-            return QDir::cleanPath(candidate);
-    }
-    return {};
 }
 
 void InstallAsService(const SystemdSetup &setup)

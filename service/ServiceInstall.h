@@ -13,7 +13,3 @@ void InstallAsService(const SystemdSetup &setup);
 // Disables the unit, deletes its file, reloads systemd and deletes the
 // service copy. A running service is not stopped.
 void RemoveService(const SystemdSetup &setup);
-
-// The stunnel template the running program uses: beside it, else in the
-// installed data folder (share/tidewell); empty when there is none.
-QString TunnelTemplateOf(const QString &programFile);

@@ -23,6 +23,7 @@ private slots:
 
     void configFromShippedTemplate();
     void configStaysInDataFolder();
+    void templateOfAnInstalledProgram();
     void serverNameOnOneLine();
     void sessionThroughTunnel();
     void certificateMismatchFailsCleanly();
@@ -110,6 +111,35 @@ void TestSslTunnel::configStaysInDataFolder()
         QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(rig.folders.dataPath()).absoluteFilePath());
         QVERIFY(QFile::exists(path));
     }
+}
+
+// Installed, the program is in bin/ and its template in share/tidewell/; one
+// beside the program comes first.
+void TestSslTunnel::templateOfAnInstalledProgram()
+{
+    SessionRig rig;
+    const QString root = rig.folders.programFolder() + QStringLiteral("/usr");
+    const QString bin = root + QStringLiteral("/bin");
+    const QString installed = root + QStringLiteral("/share/tidewell/tw.conf");
+    QVERIFY(QDir().mkpath(bin) && QDir().mkpath(QFileInfo(installed).path()));
+    QCOMPARE(TunnelTemplateFile(bin), QString());
+    const auto put = [](const QString &path, const QByteArray &text) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    };
+    QVERIFY(put(installed, "installed connect = targetserver:targetport\n"));
+    QCOMPARE(TunnelTemplateFile(bin), installed);
+    AccountRecord acc;
+    acc.POPAddress = "pop.example.test";
+    acc.POPPort = 995;
+    acc.POPusername = "alice";
+    QCOMPARE(readConfig(SslTunnel(bin).WriteSTunnelConfig(acc, 61340)),
+             QByteArray("installed connect = pop.example.test:995\n"));
+
+    QVERIFY(put(bin + QStringLiteral("/tw.conf"), "beside connect = targetserver:targetport\n"));
+    QCOMPARE(TunnelTemplateFile(bin), bin + QStringLiteral("/tw.conf"));
+    QCOMPARE(readConfig(SslTunnel(bin).WriteSTunnelConfig(acc, 61340)),
+             QByteArray("beside connect = pop.example.test:995\n"));
 }
 
 void TestSslTunnel::serverNameOnOneLine()
