@@ -44,8 +44,8 @@ QByteArray SwappedPort(const QString &text, bool ssl)
 
 QByteArray FallbackSendFrom()
 {
-    const QString stored = RegReadValue(QStringLiteral("Control Panel"), QStringLiteral("FallbackSendFrom"));
-    return stored.isEmpty() ? QByteArray("tidewell@localhost") : UnicodeToCp1252(stored);
+    return UnicodeToCp1252(RegReadText(QStringLiteral("Control Panel"), QStringLiteral("FallbackSendFrom"),
+                                       QStringLiteral("tidewell@localhost")));
 }
 
 QString AccountNodeText(const clsPOP &engine)

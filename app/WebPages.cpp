@@ -6,22 +6,16 @@
 
 namespace {
 const QString kSection = QStringLiteral("Control Panel");
-
-QString StoredOr(const QString &name, const QString &fallback)
-{
-    const QString stored = RegReadValue(kSection, name).trimmed();
-    return stored.isEmpty() ? fallback : stored;
-}
 }
 
 QString SupportForumAddress()
 {
-    return StoredOr(QStringLiteral("SupportForumAddress"), QStringLiteral("https://tidewell.example/forum"));
+    return RegReadText(kSection, QStringLiteral("SupportForumAddress"), QStringLiteral("https://tidewell.example/forum"));
 }
 
 QString DonationPageAddress()
 {
-    return StoredOr(QStringLiteral("DonationPageAddress"), QStringLiteral("https://tidewell.example/donate"));
+    return RegReadText(kSection, QStringLiteral("DonationPageAddress"), QStringLiteral("https://tidewell.example/donate"));
 }
 
 void OpenWebPage(const QString &address)

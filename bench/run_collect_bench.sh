@@ -20,82 +20,20 @@ BUILD=${BUILD:-$ROOT/build}
 SMALL=${SMALL:-1000}
 LARGE=${LARGE:-200}
 SINK=${SINK:-smtp-sink}
-PY=/usr/bin/python3
 TOTAL=$((SMALL + LARGE))
 
 cmake --build "$BUILD" -j4 --target pop_collect >/dev/null
 
-work=$(mktemp -d)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Below 32768: the program's settings hold ports as 16-bit numbers.
-free_port() {
-  $PY - <<'PYEOF'
-import random, socket
-for _ in range(500):
-    port = random.randint(20000, 32767)
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", port))
-    except OSError:
-        continue
-    print(port)
-    break
-PYEOF
-}
-wait_port() {
-  for _ in $(seq 400); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.025
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
-}
+source "$ROOT/bench/bench_common.sh"
 now() { date +%s.%N; }
 
 # dovecot with one user and the filled mailbox.
 pop_port=$(free_port)
-mkdir -p "$work/run" "$work/state" "$work/mail/alice"
-echo "alice:{PLAIN}secret:65534:65534::$work/mail/alice" >"$work/users"
-cat >"$work/dovecot.conf" <<CONF
-base_dir = $work/run
-state_dir = $work/state
-log_path = $work/dovecot.log
-protocols = pop3
-listen = 127.0.0.1
-ssl = no
-disable_plaintext_auth = no
-auth_mechanisms = plain login
-auth_failure_delay = 0
-passdb {
-  driver = passwd-file
-  args = scheme=PLAIN username_format=%u $work/users
-}
-userdb {
-  driver = passwd-file
-  args = username_format=%u $work/users
-}
-mail_location = maildir:~/Maildir
-service pop3-login {
-  inet_listener pop3 {
-    address = 127.0.0.1
-    port = $pop_port
-  }
-}
-CONF
+mkdir -p "$work/mail/alice"
 echo "filling the mailbox: $SMALL x 2 KB, $LARGE x 100 KB"
 $PY "$ROOT/bench/make_mailbox.py" "$work/mail/alice/Maildir" "$SMALL" "$LARGE"
 chown -R 65534:65534 "$work/mail"
-/usr/sbin/dovecot -F -c "$work/dovecot.conf" &
-pids+=($!)
-wait_port "$pop_port"
+start_dovecot "$pop_port" alice
 
 # One fresh sink per client; it reports its count when it ends.
 sink_port=

@@ -14,31 +14,10 @@ BUILD=${BUILD:-$ROOT/build}
 LARGE_MB=${LARGE_MB:-50}
 MANY=${MANY:-10000}
 REPEAT=${REPEAT:-3}
-PY=/usr/bin/python3
 
 cmake --build "$BUILD" -j3 --target pop_serve >/dev/null
 
-work=$(mktemp -d)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-  $PY -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-wait_port() {
-  for _ in $(seq 400); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.025
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
-}
+source "$ROOT/bench/bench_common.sh"
 
 echo "making the messages: 1 x ${LARGE_MB} MB, ${MANY} x 2 KB"
 $PY "$ROOT/bench/make_maildrop.py" "$work/eml/big" "$work/mail/big/Maildir" 1 $((LARGE_MB * 1024 * 1024))
@@ -46,41 +25,7 @@ $PY "$ROOT/bench/make_maildrop.py" "$work/eml/many" "$work/mail/many/Maildir" "$
 chown -R 65534:65534 "$work/mail"
 
 dovecot_port=$(free_port)
-mkdir -p "$work/run" "$work/state"
-{
-  echo "big:{PLAIN}secret:65534:65534::$work/mail/big"
-  echo "many:{PLAIN}secret:65534:65534::$work/mail/many"
-} >"$work/users"
-cat >"$work/dovecot.conf" <<CONF
-base_dir = $work/run
-state_dir = $work/state
-log_path = $work/dovecot.log
-protocols = pop3
-listen = 127.0.0.1
-ssl = no
-disable_plaintext_auth = no
-auth_mechanisms = plain login
-auth_failure_delay = 0
-passdb {
-  driver = passwd-file
-  args = scheme=PLAIN username_format=%u $work/users
-}
-userdb {
-  driver = passwd-file
-  args = username_format=%u $work/users
-}
-mail_location = maildir:~/Maildir
-service pop3-login {
-  inet_listener pop3 {
-    address = 127.0.0.1
-    port = $dovecot_port
-  }
-}
-CONF
-/usr/sbin/dovecot -F -c "$work/dovecot.conf" &
-dovecot_pid=$!
-pids+=("$dovecot_pid")
-wait_port "$dovecot_port"
+start_dovecot "$dovecot_port" big many
 
 run_tidewell() { # user mode
   local port

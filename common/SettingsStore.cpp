@@ -56,6 +56,12 @@ bool RegReadBool(const QString &section, const QString &name, bool defaultValue)
     return defaultValue;
 }
 
+QString RegReadText(const QString &section, const QString &name, const QString &defaultValue)
+{
+    const QString text = RegReadValue(section, name).trimmed();
+    return text.isEmpty() ? defaultValue : text;
+}
+
 bool RegWriteValue(const QString &section, const QString &name, const QString &text)
 {
     QSettings store = openStore();

@@ -8,4 +8,7 @@ QString GetRegistryBaseKey();
 QString RegReadValue(const QString &section, const QString &name);
 qint32 RegReadLong(const QString &section, const QString &name, qint32 defaultValue);
 bool RegReadBool(const QString &section, const QString &name, bool defaultValue);
+// The stored text without surrounding blanks; `defaultValue` when there is
+// none or it is blank.
+QString RegReadText(const QString &section, const QString &name, const QString &defaultValue);
 bool RegWriteValue(const QString &section, const QString &name, const QString &text);

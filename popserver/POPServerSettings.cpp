@@ -1,35 +1,29 @@
 #include "popserver/POPServerSettings.h"
 #include "common/ComputerName.h"
 #include "common/Cp1252.h"
-#include "engine/Archive.h"
 #include "common/SettingsStore.h"
+#include "engine/Archive.h"
 #include "popserver/PasswordHash.h"
 
 #include <QFile>
 
 namespace {
 const QString kSection = QLatin1String(kPOPServerSection);
-
-QString ReadText(const QString &name, const QString &defaultValue)
-{
-    const QString text = RegReadValue(kSection, name);
-    return text.isEmpty() ? defaultValue : text;
-}
 }
 
 POPServerSettings ReadPOPServerSettings(const QString &defaultMaildropRoot)
 {
     POPServerSettings s;
     s.Enabled = RegReadBool(kSection, QStringLiteral("Enabled"), s.Enabled);
-    s.ListenAddress = ReadText(QStringLiteral("ListenAddress"), s.ListenAddress);
+    s.ListenAddress = RegReadText(kSection, QStringLiteral("ListenAddress"), s.ListenAddress);
     const qint32 port = RegReadLong(kSection, QStringLiteral("Port"), s.Port);
     if (port >= 1 && port <= 65535)
         s.Port = quint16(port);
-    s.Domain = ReadText(QStringLiteral("Domain"), GetComputerName());
-    s.DefaultDomain = ReadText(QStringLiteral("DefaultDomain"), GetComputerName());
+    s.Domain = RegReadText(kSection, QStringLiteral("Domain"), GetComputerName());
+    s.DefaultDomain = RegReadText(kSection, QStringLiteral("DefaultDomain"), GetComputerName());
     s.User = RegReadValue(kSection, QStringLiteral("User"));
     s.PasswordHash = RegReadValue(kSection, QStringLiteral("PasswordHash"));
-    s.MaildropRoot = ReadText(QStringLiteral("MaildropRoot"), defaultMaildropRoot);
+    s.MaildropRoot = RegReadText(kSection, QStringLiteral("MaildropRoot"), defaultMaildropRoot);
     const qint32 idle = RegReadLong(kSection, QStringLiteral("IdleTimeout"), s.IdleTimeout);
     if (idle > 0 && idle < 3600)
         s.IdleTimeout = idle;

@@ -1,16 +1,14 @@
-#include "common/DataPath.h"
-#include "engine/TimeFrame.h"
-#include "engine/clsPOP.h"
 #include "support/DovecotServer.h"
 #include "support/EngineFixtures.h"
+#include "support/FakeSystemctl.h"
 #include "support/IsolatedSettings.h"
 #include "support/PeerProcess.h"
 #include "support/PopFixtures.h"
+#include "support/ProgramUnderTest.h"
 #include "support/ScriptedServer.h"
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QProcessEnvironment>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -42,34 +40,21 @@ void TestCloseSignal::sigtermWhileAMessageIsInFlight()
     QTemporaryDir home;
     const QString data = home.filePath(QStringLiteral("data"));
     const QString settings = data + QStringLiteral("/POPTransfer.ini");
-    {
-        EngineTestFolders folders;
-        SetDataPath(data);
-        QDir().mkpath(data);
-        clsPOP engine(folders.environment());
-        engine.setDefaultSMTPHELO("tidewell.test");
-        PopAccount a;
-        a.popPort = pop.port();
-        a.forwardTo = "carol@example.test";
-        a.smtpPort = smtp.port();
-        a.deleteTimeFrame = 0; // kept on the server, so the tracking database keeps its id
-        AddPopAccount(engine, a);
-        engine.setcheckInterval(1);
-        engine.setcheckTimeFrame(qint16(TimeFrame::Minutes));
-    }
+    PopAccount a;
+    a.popPort = pop.port();
+    a.forwardTo = "carol@example.test";
+    a.smtpPort = smtp.port();
+    a.deleteTimeFrame = 0; // kept on the server, so the tracking database keeps its id
+    WriteProgramSettings(data, a);
     QFile file(settings);
     QVERIFY(file.open(QIODevice::ReadWrite));
     const QDateTime old = QDateTime::currentDateTime().addDays(-1);
     QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
     file.close();
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TIDEWELL_DATA_DIR"), data);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    FakeSystemctl systemctl;
     PeerProcess program;
-    program.setEnvironment(env);
-    QVERIFY(program.start(QStringLiteral(TW_BINARY_DIR "/tidewell"), {}));
+    QVERIFY(StartProgram(program, data, home.filePath(QStringLiteral("config")), systemctl));
 
     // The first collection comes after the 10-second start-up delay.
     QTRY_VERIFY_WITH_TIMEOUT(smtp.received(0).contains("\r\n.\r\n"), 40000);

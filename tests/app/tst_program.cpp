@@ -5,33 +5,16 @@
 #include "support/IsolatedSettings.h"
 #include "support/PeerProcess.h"
 #include "support/PopFixtures.h"
-#include "common/DataPath.h"
+#include "support/ProgramUnderTest.h"
 #include "common/Product.h"
 #include "engine/TimeFrame.h"
 
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QtTest>
 
 // The program itself, started on a data folder that holds a settings file:
 // after its start-up delay it collects the mailbox and writes its log lines.
 // This is the one test that waits for the real 10-second delay.
-namespace {
-// The program on the data folder `data`, its log settings in `configHome`.
-// The desktop start-up asks `systemctl`, never the machine's own service manager.
-bool StartProgram(PeerProcess &program, const QString &data, const QString &configHome,
-                  const FakeSystemctl &systemctl)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TIDEWELL_DATA_DIR"), data);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("PATH"), systemctl.binFolder() + u':' + env.value(QStringLiteral("PATH")));
-    program.setEnvironment(env);
-    return program.start(QStringLiteral(TW_BINARY_DIR "/tidewell"), {});
-}
-}
-
 class TestProgram : public QObject {
     Q_OBJECT
 private slots:
@@ -54,22 +37,13 @@ void TestProgram::collectsAfterStartupDelay()
     // The settings file, written the way the program writes it.
     QTemporaryDir home;
     const QString data = home.filePath(QStringLiteral("data"));
-    {
-        EngineTestFolders folders;
-        SetDataPath(data);
-        QDir().mkpath(data);
-        clsPOP engine(folders.environment());
-        engine.setDefaultSMTPHELO("tidewell.test");
-        PopAccount a;
-        a.popPort = pop.port();
-        a.forwardTo = "carol@example.test";
-        a.smtpPort = smtp.port();
-        a.deleteInterval = 0;
-        a.deleteTimeFrame = qint16(TimeFrame::Days);
-        AddPopAccount(engine, a);
-        engine.setcheckInterval(1);
-        engine.setcheckTimeFrame(qint16(TimeFrame::Minutes));
-    }
+    PopAccount a;
+    a.popPort = pop.port();
+    a.forwardTo = "carol@example.test";
+    a.smtpPort = smtp.port();
+    a.deleteInterval = 0;
+    a.deleteTimeFrame = qint16(TimeFrame::Days);
+    WriteProgramSettings(data, a);
     QVERIFY(QFile::exists(data + QStringLiteral("/POPTransfer.ini")));
 
     FakeSystemctl systemctl;

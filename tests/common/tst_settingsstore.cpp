@@ -17,6 +17,8 @@ private slots:
     void readBool();
     void readLong_data();
     void readLong();
+    void readText_data();
+    void readText();
     void logLevelOutside16Bits_data();
     void logLevelOutside16Bits();
     void settersWriteThroughAndCreateTheKey();
@@ -81,6 +83,29 @@ void TestSettingsStore::readLong()
     QVERIFY(RegWriteValue(QStringLiteral("Logging"), QStringLiteral("MaxFileSize"), stored));
     QCOMPARE(RegReadLong(QStringLiteral("Logging"), QStringLiteral("MaxFileSize"), 1048576), expected);
     QCOMPARE(clsLogFile().MaxFileSize(), expected);
+}
+
+void TestSettingsStore::readText_data()
+{
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("stored") << true << "pop.example.test" << "pop.example.test";
+    QTest::newRow("padded") << true << "  pop.example.test " << "pop.example.test";
+    QTest::newRow("empty") << true << "" << "the default";
+    QTest::newRow("blank") << true << "   " << "the default";
+    QTest::newRow("missing") << false << "" << "the default";
+}
+
+void TestSettingsStore::readText()
+{
+    QFETCH(bool, present);
+    QFETCH(QString, stored);
+    QFETCH(QString, expected);
+    if (present)
+        QVERIFY(RegWriteValue(QStringLiteral("Control Panel"), QStringLiteral("Value"), stored));
+    QCOMPARE(RegReadText(QStringLiteral("Control Panel"), QStringLiteral("Value"), QStringLiteral("the default")),
+             expected);
 }
 
 void TestSettingsStore::logLevelOutside16Bits_data()

@@ -1,6 +1,7 @@
 #include "support/PopFixtures.h"
 #include "support/ScriptedServer.h"
 #include "support/StunnelPair.h"
+#include "common/AtomicFile.h"
 #include "common/DataPath.h"
 #include "engine/SslTunnel.h"
 #include "logging/clsLogFile.h"
@@ -123,11 +124,7 @@ void TestSslTunnel::templateOfAnInstalledProgram()
     const QString installed = root + QStringLiteral("/share/tidewell/tw.conf");
     QVERIFY(QDir().mkpath(bin) && QDir().mkpath(QFileInfo(installed).path()));
     QCOMPARE(TunnelTemplateFile(bin), QString());
-    const auto put = [](const QString &path, const QByteArray &text) {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
-    };
-    QVERIFY(put(installed, "installed connect = targetserver:targetport\n"));
+    QVERIFY(!WriteFileAtomically(installed, "installed connect = targetserver:targetport\n").isSet());
     QCOMPARE(TunnelTemplateFile(bin), installed);
     AccountRecord acc;
     acc.POPAddress = "pop.example.test";
@@ -136,7 +133,7 @@ void TestSslTunnel::templateOfAnInstalledProgram()
     QCOMPARE(readConfig(SslTunnel(bin).WriteSTunnelConfig(acc, 61340)),
              QByteArray("installed connect = pop.example.test:995\n"));
 
-    QVERIFY(put(bin + QStringLiteral("/tw.conf"), "beside connect = targetserver:targetport\n"));
+    QVERIFY(!WriteFileAtomically(bin + QStringLiteral("/tw.conf"), "beside connect = targetserver:targetport\n").isSet());
     QCOMPARE(TunnelTemplateFile(bin), bin + QStringLiteral("/tw.conf"));
     QCOMPARE(readConfig(SslTunnel(bin).WriteSTunnelConfig(acc, 61340)),
              QByteArray("beside connect = pop.example.test:995\n"));

@@ -2,6 +2,7 @@
 #include "support/FakeSystemctl.h"
 #include "support/IsolatedSettings.h"
 #include "support/PeerProcess.h"
+#include "support/ProgramUnderTest.h"
 #include "common/DataPath.h"
 #include "common/Product.h"
 #include "engine/Archive.h"
@@ -42,7 +43,7 @@ private:
     void archive(const QList<QByteArray> &messages);
     void writeSettings(const QMap<QString, QString> &values);
     QProcessEnvironment environment() const;
-    bool startProgram(const QString &program = QStringLiteral(TW_BINARY_DIR "/tidewell"));
+    bool startProgram(const QString &program = kProgramFile);
     QByteArrayList logTexts() const { return LogTexts(ReadLogLines(m_data + QStringLiteral("/Tidewell.log"))); }
     QString maildrop() const { return m_data + QStringLiteral("/Messages/alice"); }
     QStringList maildropFiles() const { return QDir(maildrop()).entryList(QDir::Files, QDir::Name); }
@@ -170,12 +171,7 @@ void TestPopClients::writeSettings(const QMap<QString, QString> &values)
 
 QProcessEnvironment TestPopClients::environment() const
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TIDEWELL_DATA_DIR"), m_data);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("PATH"), m_systemctl.binFolder() + u':' + env.value(QStringLiteral("PATH")));
-    return env;
+    return ProgramEnvironment(m_data, m_config, m_systemctl);
 }
 
 bool TestPopClients::startProgram(const QString &program)
@@ -357,7 +353,7 @@ void TestPopClients::passwordFromStandardInput()
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     set.setProcessEnvironment(env);
-    set.start(QStringLiteral(TW_BINARY_DIR "/tidewell"), {QStringLiteral("--set-pop-server-password")});
+    set.start(kProgramFile, {QStringLiteral("--set-pop-server-password")});
     QVERIFY(set.waitForStarted());
     set.write("Correct horse\n");
     set.closeWriteChannel();
@@ -388,7 +384,7 @@ void TestPopClients::passwordFromStandardInput()
 
     // An empty line stores nothing.
     int emptyCode = -1;
-    run(QStringLiteral(TW_BINARY_DIR "/tidewell"), {QStringLiteral("--set-pop-server-password")}, &emptyCode, "\n");
+    run(kProgramFile, {QStringLiteral("--set-pop-server-password")}, &emptyCode, "\n");
     QCOMPARE(emptyCode, 2);
     QCOMPARE(QSettings(storeFile, QSettings::IniFormat).value(QStringLiteral("POP Server/PasswordHash")).toString(), hash);
 }
@@ -396,7 +392,7 @@ void TestPopClients::passwordFromStandardInput()
 void TestPopClients::serviceModeServesToo()
 {
     const QString service = m_home->filePath(QStringLiteral("TWService"));
-    QVERIFY(QFile::copy(QStringLiteral(TW_BINARY_DIR "/tidewell"), service));
+    QVERIFY(QFile::copy(kProgramFile, service));
     QVERIFY(startProgram(service));
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, m_port);
@@ -441,7 +437,7 @@ void TestPopClients::logsWhyItDoesNotServe()
     line.replace("{port}", QByteArray::number(m_port));
     m_program = std::make_unique<PeerProcess>();
     m_program->setEnvironment(environment());
-    QVERIFY(m_program->start(QStringLiteral(TW_BINARY_DIR "/tidewell"), {}));
+    QVERIFY(m_program->start(kProgramFile, {}));
     const auto aboutServer = [this] {
         QByteArrayList about;
         for (const QByteArray &text : logTexts())

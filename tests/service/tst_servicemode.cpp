@@ -3,6 +3,7 @@
 #include "support/FakeSystemctl.h"
 #include "support/IsolatedSettings.h"
 #include "support/PeerProcess.h"
+#include "support/ProgramUnderTest.h"
 
 #include <QDir>
 #include <QProcessEnvironment>
@@ -39,18 +40,16 @@ QString TestServiceMode::copyProgram(const FakeSystemctl &fake, const QString &n
     const QString folder = fake.folder() + QStringLiteral("/program");
     QDir().mkpath(folder);
     const QString path = folder + u'/' + name;
-    return QFile::copy(QStringLiteral(TW_BINARY_DIR "/tidewell"), path) ? path : QString();
+    return QFile::copy(kProgramFile, path) ? path : QString();
 }
 
 QProcessEnvironment TestServiceMode::environment(const FakeSystemctl &fake) const
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Offscreen, as the unit sets it, and no display to fall back on.
+    QProcessEnvironment env =
+        ProgramEnvironment(fake.folder() + QStringLiteral("/data"), fake.folder() + QStringLiteral("/config"), fake);
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")); // as the unit sets it
-    env.insert(QStringLiteral("TIDEWELL_DATA_DIR"), fake.folder() + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), fake.folder() + QStringLiteral("/config"));
-    env.insert(QStringLiteral("PATH"), fake.binFolder() + u':' + env.value(QStringLiteral("PATH")));
     return env;
 }
 
@@ -94,9 +93,12 @@ void TestServiceMode::desktopStartStopsTheService()
     QVERIFY(desktop.start(program, {}));
     QTRY_VERIFY2_WITH_TIMEOUT(logTexts(data).contains(startedLine()), desktop.output().constData(), 20000);
 
-    QCOMPARE(fake.calls(), (QStringList{"--no-ask-password show -p LoadState,ActiveState tidewell.service",
-                                        "--no-ask-password show -p LoadState,ActiveState tidewell.service",
-                                        "--no-ask-password stop --no-block tidewell.service"}));
+    const QString show = QStringLiteral("--no-ask-password show -p LoadState,ActiveState tidewell.service");
+    QStringList handOver{show, show, QStringLiteral("--no-ask-password stop --no-block tidewell.service")};
+    // Where systemd runs this machine, the window's load asks once more, for the Tools menu.
+    if (QFileInfo(QStringLiteral("/run/systemd/system")).isDir())
+        handOver << show;
+    QCOMPARE(fake.calls(), handOver);
     QCOMPARE(fake.activeState(), QStringLiteral("inactive"));
     QCOMPARE(GetFileMD5(data + QStringLiteral("/TWService")), GetFileMD5(program));
     QVERIFY(logTexts(data).contains(QStringLiteral("Service updated to version ") + ProductVersion()));

@@ -1,0 +1,40 @@
+#include "support/ProgramUnderTest.h"
+#include "common/DataPath.h"
+#include "engine/TimeFrame.h"
+#include "engine/clsPOP.h"
+#include "support/EngineFixtures.h"
+#include "support/FakeSystemctl.h"
+#include "support/PeerProcess.h"
+#include "support/PopFixtures.h"
+
+#include <QDir>
+
+QProcessEnvironment ProgramEnvironment(const QString &dataFolder, const QString &configHome,
+                                       const FakeSystemctl &systemctl)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TIDEWELL_DATA_DIR"), dataFolder);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("PATH"), systemctl.binFolder() + u':' + env.value(QStringLiteral("PATH")));
+    return env;
+}
+
+bool StartProgram(PeerProcess &process, const QString &dataFolder, const QString &configHome,
+                  const FakeSystemctl &systemctl, const QString &program)
+{
+    process.setEnvironment(ProgramEnvironment(dataFolder, configHome, systemctl));
+    return process.start(program, {});
+}
+
+void WriteProgramSettings(const QString &dataFolder, const PopAccount &account)
+{
+    EngineTestFolders folders;
+    SetDataPath(dataFolder);
+    QDir().mkpath(dataFolder);
+    clsPOP engine(folders.environment());
+    engine.setDefaultSMTPHELO("tidewell.test");
+    AddPopAccount(engine, account);
+    engine.setcheckInterval(1);
+    engine.setcheckTimeFrame(qint16(TimeFrame::Minutes));
+} // the engine's release writes the file

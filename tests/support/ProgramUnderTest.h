@@ -1,0 +1,24 @@
+#pragma once
+#include <QProcessEnvironment>
+#include <QString>
+
+class FakeSystemctl;
+class PeerProcess;
+struct PopAccount;
+
+// The program the build makes, started by tests as a peer.
+inline const QString kProgramFile = QStringLiteral(TW_BINARY_DIR "/tidewell");
+
+// The environment the program runs in under a test: its own data folder and
+// settings store, the offscreen platform, and the fake systemctl first on its
+// path, so that its start-up never asks the machine's own service manager.
+QProcessEnvironment ProgramEnvironment(const QString &dataFolder, const QString &configHome,
+                                       const FakeSystemctl &systemctl);
+
+// Starts `program` (the built one by default) in that environment.
+bool StartProgram(PeerProcess &process, const QString &dataFolder, const QString &configHome,
+                  const FakeSystemctl &systemctl, const QString &program = kProgramFile);
+
+// Writes the settings file into `dataFolder` the way the program writes it:
+// `account` alone, collected every minute, HELO "tidewell.test".
+void WriteProgramSettings(const QString &dataFolder, const PopAccount &account);
