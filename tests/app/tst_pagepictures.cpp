@@ -4,17 +4,24 @@
 #include "engine/TimeFrame.h"
 #include "engine/clsPOP.h"
 #include "support/EngineFixtures.h"
+#include "common/SettingsStore.h"
+#include "popserver/PasswordHash.h"
+#include "support/PeerProcess.h"
 #include "support/gui/PanelRig.h"
 
 #include <QAction>
 #include <QDir>
+#include <QLabel>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 // A picture of every page, every tab of the tabbed pages, the whole window
-// and its two small windows (the folder chooser and the header analysis), in
-// <build>/test-pictures/, to look at after a change of layout.
+// (also with the local POP3 server's panel) and its two small windows (the
+// folder chooser and the header analysis), in <build>/test-pictures/, to
+// look at after a change of layout.
 // The picture of the window on the account page is the README's.
 class TestPagePictures : public QObject {
     Q_OBJECT
@@ -22,6 +29,7 @@ private slots:
     void initTestCase() { UsePrivateSettingsStore(); }
     void everyPage();
     void dialogs();
+    void mainWindowWithPOPServer();
 
 private:
     void save(QWidget *widget, const QString &name);
@@ -125,6 +133,37 @@ void TestPagePictures::dialogs()
     rig.click("cmdTest");
     save(analysis, QStringLiteral("header-analysis"));
     analysis->close();
+}
+
+// The local POP3 server's panel joins the window's status bar after the three
+// numbered panels: all four are shown whole, side by side.
+void TestPagePictures::mainWindowWithPOPServer()
+{
+    QTemporaryDir maildrops;
+    QVERIFY(QDir().mkpath(maildrops.filePath(QStringLiteral("alice"))));
+    const QMap<QString, QString> values{{"Enabled", "true"},
+                                        {"Port", QString::number(FreePort())},
+                                        {"User", "alice"},
+                                        {"PasswordHash", MakePasswordHash("secret", 100)},
+                                        {"MaildropRoot", maildrops.path()}};
+    PanelRig rig([&](clsPOP &) { // the rig's own settings store
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            QVERIFY(RegWriteValue(QStringLiteral("POP Server"), it.key(), it.value()));
+    });
+    QVERIFY(rig.window);
+    auto *bar = rig.control<QStatusBar>(QStringLiteral("StatusBar1"));
+    auto *server = rig.control<QLabel>(QStringLiteral("ServerStatusBar"));
+    QVERIFY2(bar && server, rig.logTexts().join("\n").constData());
+    QCOMPARE(server->text(), QStringLiteral("POP Server Active"));
+    QTRY_VERIFY(server->isVisible());
+    QVERIFY(bar->rect().contains(server->geometry()));
+    QVERIFY(server->width() >= server->sizeHint().width()); // the text is not cut off
+    for (int i = 1; i <= 3; ++i) {
+        auto *panel = rig.control<QLabel>(QStringLiteral("StatusBar1Panel%1").arg(i));
+        QVERIFY(panel);
+        QVERIFY2(!panel->geometry().intersects(server->geometry()), qPrintable(panel->objectName()));
+    }
+    save(rig.window, QStringLiteral("main-window-pop-server"));
 }
 
 QTEST_MAIN(TestPagePictures)
