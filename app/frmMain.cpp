@@ -409,6 +409,7 @@ void frmMain::releaseEngine()
         return;
     SaveSettings();
     m_popAccounts.reset(); // writes the settings file, closes the tracking database
+    m_popServer.reset();   // its port and its sessions too: the service runs the same server
     m_tray.RemoveTrayIcon();
     StartServiceOnExit(); // only now: the service opens the same files
     AppLog().AddLog(QLatin1String(ProductName) + QStringLiteral(" closed."), 0);

@@ -3,8 +3,11 @@
 #include "app/Startup.h"
 #include "app/frmMain.h"
 #include "engine/clsPOP.h"
+#include "common/SettingsStore.h"
+#include "popserver/PasswordHash.h"
 #include "service/ServiceControl.h"
 #include "support/EngineFixtures.h"
+#include "support/PeerProcess.h"
 #include "support/gui/PanelRig.h"
 
 #include <QAbstractButton>
@@ -16,6 +19,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -29,11 +34,15 @@ public:
     bool ServiceStart(const QString &name, const QString &) override
     {
         m_calls->append(QStringLiteral("ServiceStart ") + name);
+        if (onStart)
+            onStart();
         return true;
     }
     bool IsServiceInstalled(const QString &, const QString &) override { return m_installed; }
     void UpdateServiceExecutable() override {}
     int GetWindowsVersion() override { return m_version; }
+
+    std::function<void()> onStart; // what the service finds as it starts
 
 private:
     int m_version;
@@ -62,6 +71,7 @@ private slots:
     void closeWithPendingChanges();
     void closeWhileTransferRuns();
     void closeRestartsTheServiceAfterRelease();
+    void closeFreesThePOPServerPortBeforeTheService();
 };
 
 void TestMainWindow::captionsAndToolTips_data()
@@ -364,6 +374,38 @@ void TestMainWindow::closeRestartsTheServiceAfterRelease()
     const qsizetype starting = texts.indexOf("Starting Tidewell service");
     QVERIFY(starting >= 0);
     QCOMPARE(texts.indexOf("Tidewell closed."), starting + 1);
+}
+
+// The service runs the same local POP3 server: the window lets go of its
+// port before it starts the service.
+void TestMainWindow::closeFreesThePOPServerPortBeforeTheService()
+{
+    const quint16 port = FreePort();
+    QTemporaryDir maildrops;
+    QVERIFY(QDir().mkpath(maildrops.filePath(QStringLiteral("alice"))));
+    QStringList calls;
+    auto service = std::make_unique<FakeService>(0, true, &calls);
+    bool portFree = false;
+    service->onStart = [&] {
+        QTcpServer probe;
+        portFree = probe.listen(QHostAddress::LocalHost, port);
+    };
+    SetServiceControl(std::move(service));
+    RestartServiceOnExit = true;
+    PanelRig rig([&](clsPOP &) {
+        const QMap<QString, QString> values{{"Enabled", "true"},
+                                            {"Port", QString::number(port)},
+                                            {"User", "alice"},
+                                            {"PasswordHash", MakePasswordHash("secret", 100)},
+                                            {"MaildropRoot", maildrops.path()}};
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            QVERIFY(RegWriteValue(QStringLiteral("POP Server"), it.key(), it.value()));
+    });
+    QTcpServer taken;
+    QVERIFY(!taken.listen(QHostAddress::LocalHost, port)); // the window's server listens
+    QVERIFY(rig.closeWindow());
+    QCOMPARE(calls, QStringList{"ServiceStart Tidewell"});
+    QVERIFY(portFree);
 }
 
 QTEST_MAIN(TestMainWindow)
