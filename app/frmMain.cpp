@@ -1,4 +1,5 @@
 #include "app/frmMain.h"
+#include "app/FramePacer.h"
 #include "app/WidgetMirrors.h"
 #include "common/Product.h"
 #include "engine/clsPOP.h"
@@ -8,7 +9,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QLabel>
-#include <QListWidget>
 #include <QStatusBar>
 #include <QTcpSocket>
 #include <QTimer>
@@ -31,8 +31,10 @@ frmMain::frmMain(QWidget *parent) : QMainWindow(parent)
     auto *layout = new QVBoxLayout(central);
     auto *caption = new QLabel(QStringLiteral("Activity Log"), central);
     caption->setObjectName(QStringLiteral("lblActivityLog"));
-    m_lstLog = new QListWidget(central);
+    m_lstLog = new ActivityLogView(central);
     m_lstLog->setObjectName(QStringLiteral("lstLog"));
+    m_logRows = new ActivityLogModel(this);
+    m_lstLog->setModel(m_logRows);
     m_chkSuspended = new QCheckBox(QStringLiteral("Suspend mailbox checking (configure mode)"), central);
     m_chkSuspended->setObjectName(QStringLiteral("chkSuspended"));
     m_chkSuspended->setToolTip(QStringLiteral("When ticked, mailboxes will NOT be checked."));
@@ -58,21 +60,19 @@ frmMain::frmMain(QWidget *parent) : QMainWindow(parent)
     m_statusBar = new QStatusBar(this);
     m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
     for (int i = 1; i <= kStatusPanels; ++i) {
-        auto *panel = new QLabel(m_statusBar);
+        auto *panel = new StatusPanel(m_statusBar);
         panel->setObjectName(QStringLiteral("StatusBar1Panel%1").arg(i));
         m_statusBar->addWidget(panel, i == 1 ? 1 : 0);
         m_panels.append(panel);
     }
     setStatusBar(m_statusBar);
-
-    m_listMirror = std::make_unique<ListWidgetMirror>(m_lstLog);
-    m_panelMirror = std::make_unique<StatusLabelMirror>(m_panels.first());
-    SetStatusTarget(m_panelMirror.get());
+    SetStatusTarget(m_panels.first());
+    new FramePacer(this);
 }
 
 frmMain::~frmMain() = default; // the engine goes before the sockets it is bound to
 
-QLabel *frmMain::statusPanel(int number) const
+StatusPanel *frmMain::statusPanel(int number) const
 {
     return (number >= 1 && number <= m_panels.size()) ? m_panels.at(number - 1) : nullptr;
 }
@@ -92,7 +92,7 @@ void frmMain::Form_Load()
     m_popAccounts->Init(m_wSockPOP, m_wSockSMTP);
     m_timerCheckPOP->start();
 
-    AppLog().ListBoxControl(m_listMirror.get());
+    AppLog().ListBoxControl(m_logRows);
     AppLog().AddLog(QLatin1String(ProductName) + QLatin1Char(' ') + ProductVersion() + QStringLiteral(" started"), 0);
 }
 
@@ -108,7 +108,7 @@ void frmMain::timerCheckPOP_Timer()
     }
     // Runs nested inside a session's waits too; the engine then refuses.
     if (m_popAccounts)
-        m_popAccounts->TransferAllPOP(m_panelMirror.get());
+        m_popAccounts->TransferAllPOP(m_panels.first());
     SetStatus(QStringLiteral("Idle"));
 }
 

@@ -3,13 +3,12 @@
 #include <memory>
 
 class QCheckBox;
-class QLabel;
-class QListWidget;
+class QListView;
 class QStatusBar;
 class QTcpSocket;
 class QTimer;
-class ListWidgetMirror;
-class StatusLabelMirror;
+class ActivityLogModel;
+class StatusPanel;
 class clsPOP;
 
 // The control panel: activity list, status bar and (with later work) the
@@ -20,9 +19,9 @@ public:
     explicit frmMain(QWidget *parent = nullptr);
     ~frmMain() override;
 
-    QListWidget *lstLog() const { return m_lstLog; }
+    QListView *lstLog() const { return m_lstLog; } // its model holds the rows, newest first
     QStatusBar *StatusBar1() const { return m_statusBar; }
-    QLabel *statusPanel(int number) const; // 1-based as the panels are numbered
+    StatusPanel *statusPanel(int number) const; // 1-based as the panels are numbered
 
     // The engine, from the window's load until its close; null outside that.
     clsPOP *POPAccounts() const { return m_popAccounts.get(); }
@@ -45,15 +44,14 @@ private:
     void releaseEngine();
 
     bool m_loaded = false;
-    QListWidget *m_lstLog = nullptr;
+    QListView *m_lstLog = nullptr;
+    ActivityLogModel *m_logRows = nullptr;
     QStatusBar *m_statusBar = nullptr;
-    QList<QLabel *> m_panels;
+    QList<StatusPanel *> m_panels;
     QCheckBox *m_chkSuspended = nullptr;
     QTcpSocket *m_wSockPOP = nullptr;
     QTcpSocket *m_wSockSMTP = nullptr;
     QTimer *m_timerCheckPOP = nullptr;
     QTimer *m_timerClose = nullptr;
     std::unique_ptr<clsPOP> m_popAccounts;
-    std::unique_ptr<ListWidgetMirror> m_listMirror;
-    std::unique_ptr<StatusLabelMirror> m_panelMirror;
 };
