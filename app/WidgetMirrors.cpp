@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QHash>
 #include <QtMath>
-#include <utility>
 #include <QPainter>
 #include <QStaticText>
 #include <QStyledItemDelegate>
@@ -28,23 +27,26 @@ public:
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
-        QStyleOptionViewItem opt = option;
-        initStyleOption(&opt, index);
-        const QString text = std::exchange(opt.text, QString());
-        const QWidget *widget = opt.widget;
-        const QStyle *style = widget ? widget->style() : QApplication::style();
-        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
-
-        const QStaticText &line = layout(text, opt.font);
-        const QRect area = opt.rect.adjusted(margin(widget), 0, -margin(widget), 0);
-        const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
-                                           : (opt.state & QStyle::State_Active) ? QPalette::Normal
-                                                                                 : QPalette::Inactive;
+        const QWidget *widget = option.widget;
+        // A plain row shows its text on the list's own background; only a
+        // selected, current or hovered row needs the style's panel.
+        if (option.state & (QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver)) {
+            QStyleOptionViewItem panel = option;
+            initStyleOption(&panel, index);
+            panel.text.clear();
+            (widget ? widget->style() : QApplication::style())
+                ->drawControl(QStyle::CE_ItemViewItem, &panel, painter, widget);
+        }
+        const QStaticText &line = layout(index.data(Qt::DisplayRole).toString(), option.font);
+        const QRect area = option.rect.adjusted(margin(widget), 0, -margin(widget), 0);
+        const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                           : (option.state & QStyle::State_Active) ? QPalette::Normal
+                                                                                   : QPalette::Inactive;
         painter->save();
         painter->setClipRect(area);
-        painter->setFont(opt.font);
-        painter->setPen(opt.palette.color(group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText
-                                                                                       : QPalette::Text));
+        painter->setFont(option.font);
+        painter->setPen(option.palette.color(group, (option.state & QStyle::State_Selected) ? QPalette::HighlightedText
+                                                                                            : QPalette::Text));
         painter->drawStaticText(QPointF(area.left(), area.top() + (area.height() - line.size().height()) / 2), line);
         painter->restore();
     }

@@ -38,7 +38,13 @@ async def pump(reader, writer, delay, state):
         if writer.can_write_eof():
             writer.write_eof()
 
-    sender = asyncio.create_task(deliver())
+    async def deliver_until_gone():
+        try:
+            await deliver()
+        except OSError:  # the other side has gone: nothing more to deliver
+            pass
+
+    sender = asyncio.create_task(deliver_until_gone())
     total = 0
     try:
         while True:
@@ -49,13 +55,10 @@ async def pump(reader, writer, delay, state):
                 break
             total += len(data)
             queue.put_nowait((loop.time() + delay, data))
-    except ConnectionError:
+    except OSError:
         pass
     queue.put_nowait((loop.time() + delay, None))
-    try:
-        await sender
-    except ConnectionError:
-        pass
+    await sender
     return total
 
 

@@ -25,11 +25,14 @@ proxy_out=$work/proxy.out
 $PY "$ROOT/bench/delay_proxy.py" "$proxy_port" "$pop_port" --delay-ms "$DELAY_MS" >"$proxy_out" 2>&1 &
 bench_pids+=($!)
 wait_port "$proxy_port"
-connections=0
-# The proxy's time for its next connection, once that connection has closed.
-proxy_pass_seconds() { # timeout seconds
-  connections=$((connections + 1))
-  await_line "$proxy_out" "^connection $connections: " "$1" | awk '{ print $3 }'
+# The proxy's time for the N-th POP3 pass, once its connection has closed. A
+# pass sends commands; the probes that see whether a port listens send none.
+proxy_pass_seconds() { # n, timeout seconds
+  local line
+  line=$(timeout "$2" tail -n +1 -F "$proxy_out" 2>/dev/null |
+    grep -E -m"$1" --line-buffered '^connection [0-9]+: .* [1-9][0-9]* bytes up' | tail -1) || true
+  [ -n "$line" ] || { echo "no POP3 pass $1 through the proxy" >&2; return 1; }
+  echo "$line" | awk '{ print $3 }'
 }
 
 # The program: deliver everything, then one kept pass through the proxy.
@@ -47,7 +50,7 @@ stop_sink
 start_sink
 write_settings "$data" --pop-port "$proxy_port" --smtp-port "$sink_port"
 start_program "$data"
-t_program=$(proxy_pass_seconds 900)
+t_program=$(proxy_pass_seconds 1 900)
 stop_program
 stop_sink
 [ "$sink_count" = 0 ] || { echo "the program's kept pass delivered $sink_count messages"; exit 1; }
@@ -63,7 +66,7 @@ status=0
 run_fetchmail_new "$work/fetchmail" >"$work/fetchmail.out" 2>&1 || status=$?
 # Exit status 1: no new mail, which is what a kept pass finds.
 [ "$status" -le 1 ] || { echo "fetchmail's kept pass failed:"; cat "$work/fetchmail.out"; exit 1; }
-t_fetchmail=$(proxy_pass_seconds 60)
+t_fetchmail=$(proxy_pass_seconds 2 60)
 stop_sink
 [ "$sink_count" = 0 ] || { echo "fetchmail's kept pass delivered $sink_count messages"; exit 1; }
 printf '%-10s %8.3f s  (kept pass through the proxy)\n' fetchmail "$t_fetchmail"

@@ -23,7 +23,7 @@ start_sink 1
 write_settings "$data" --pop-port "$pop_port" --smtp-port "$sink_port" \
   --smtp-user "$SINK_USER" --smtp-password "$SINK_PASSWORD" --check-validity --archive "$data/archive"
 start_program "$data"
-await_line "$data/Tidewell.log" ' started$' 30 >/dev/null
+await_line "$data/Tidewell.log" ' started.?$' 30 >/dev/null
 # Well inside the 10-second start-up delay: the window has been shown and
 # painted, and nothing has been collected yet.
 sleep 5

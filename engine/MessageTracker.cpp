@@ -12,6 +12,7 @@
 #include <QSqlQuery>
 #include <QUrl>
 #include <QVariant>
+#include <map>
 
 namespace {
 const QString kFileName = QStringLiteral("MessageLog.mdb");
@@ -57,6 +58,8 @@ struct MessageTracker::State {
     QByteArray lastStandardId;
     QByteArray lastMessage;
     QByteArray lastMadeId;
+    // Each statement is parsed once per open database, not once per message.
+    mutable std::map<QString, QSqlQuery> statements;
 
     QSqlDatabase database() const
     {
@@ -108,6 +111,7 @@ struct MessageTracker::State {
     {
         if (connection.isEmpty())
             return;
+        statements.clear(); // a statement must not outlive its connection
         {
             QSqlDatabase db = QSqlDatabase::database(connection, false);
             db.close();
@@ -117,51 +121,63 @@ struct MessageTracker::State {
         path.clear();
     }
 
-    Lookup find(const QByteArray &id, QByteArray &storedId, OleDate &created, ErrorRecord &error) const
+    // The prepared statement for `text`, or null with `error` set.
+    QSqlQuery *statement(const QString &text, ErrorRecord &error) const
     {
         QSqlDatabase db = database();
         if (!db.isOpen()) {
             error = kNoDatabase;
-            return Lookup::Error;
+            return nullptr;
         }
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        if (!query.prepare(QStringLiteral("SELECT ID, Created FROM Log WHERE ID = ?"))) {
-            error = fromSqlError(query.lastError());
-            return Lookup::Error;
+        auto it = statements.find(text);
+        if (it == statements.end()) {
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            if (!query.prepare(text)) {
+                error = fromSqlError(query.lastError());
+                return nullptr;
+            }
+            it = statements.emplace(text, std::move(query)).first;
         }
-        query.addBindValue(QString::fromLatin1(id));
-        if (!query.exec()) {
-            error = fromSqlError(query.lastError());
-            return Lookup::Error;
-        }
-        if (!query.next())
-            return Lookup::Missing;
-        storedId = query.value(0).toString().toLatin1();
-        const double days = query.value(1).toDouble();
-        created = OleDate(days >= kFirstDay && days <= kLastDay ? days : 0.0);
-        return Lookup::Found;
+        return &it->second;
     }
 
-    bool exec(const QString &statement, const QVariantList &values, ErrorRecord &error) const
+    Lookup find(const QByteArray &id, QByteArray &storedId, OleDate &created, ErrorRecord &error) const
     {
-        QSqlDatabase db = database();
-        if (!db.isOpen()) {
-            error = kNoDatabase;
-            return false;
+        QSqlQuery *query = statement(QStringLiteral("SELECT ID, Created FROM Log WHERE ID = ?"), error);
+        if (!query)
+            return Lookup::Error;
+        query->bindValue(0, QString::fromLatin1(id));
+        if (!query->exec()) {
+            error = fromSqlError(query->lastError());
+            query->finish();
+            return Lookup::Error;
         }
-        QSqlQuery query(db);
-        if (!query.prepare(statement)) {
-            error = fromSqlError(query.lastError());
-            return false;
+        Lookup found = Lookup::Missing;
+        if (query->next()) {
+            storedId = query->value(0).toString().toLatin1();
+            const double days = query->value(1).toDouble();
+            created = OleDate(days >= kFirstDay && days <= kLastDay ? days : 0.0);
+            found = Lookup::Found;
         }
-        for (const QVariant &value : values)
-            query.addBindValue(value);
-        if (!query.exec()) {
-            error = fromSqlError(query.lastError());
+        // A statement left open holds its read snapshot, and a write of the
+        // same connection would not commit until it ends.
+        query->finish();
+        return found;
+    }
+
+    bool exec(const QString &text, const QVariantList &values, ErrorRecord &error) const
+    {
+        QSqlQuery *query = statement(text, error);
+        if (!query)
             return false;
-        }
-        return true;
+        for (int i = 0; i < values.size(); ++i)
+            query->bindValue(i, values.at(i));
+        const bool ok = query->exec();
+        if (!ok)
+            error = fromSqlError(query->lastError());
+        query->finish();
+        return ok;
     }
 };
 

@@ -68,6 +68,7 @@ private:
     qint32 m_maxTotalFileSize = 52428800;
     QString m_path;
     QString m_fileName;
+    QByteArray m_liveFile; // FullFilename() as the file system spells it
     IActivityList *m_list = nullptr;
     IStatusPanel *m_panel = nullptr;
     Clock m_clock;

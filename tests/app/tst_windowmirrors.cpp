@@ -153,6 +153,8 @@ void TestWindowMirrors::picture()
     AppLog().AddLog(QStringLiteral("A long line that does not fit in the list: ") + QString(30, QLatin1Char('x'))
                     + QStringLiteral(" and so on to the end of it, which the tooltip shows"));
     SetStatus(QStringLiteral("Received 1024 of 2048"));
+    QListView *list = m_window->lstLog();
+    list->setCurrentIndex(list->model()->index(1, 0)); // a selected row as the user picks one
     const QString folder = QStringLiteral(TW_BINARY_DIR "/test-pictures");
     QVERIFY(QDir().mkpath(folder));
     const QPixmap picture = m_window->grab();
