@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QHash>
 #include <QtMath>
+#include <algorithm>
+#include <tuple>
 #include <QPainter>
 #include <QStaticText>
 #include <QStyledItemDelegate>
@@ -19,8 +21,9 @@ QString OneLine(QString text)
 }
 
 // Paints a row's text from a layout kept per text, so a row that moves down
-// the list is not laid out again on every paint. The style still draws the
-// row's background, selection and focus.
+// the list is not laid out again on every paint; a plain row is copied from
+// an image of it made once. The style still draws the background, selection
+// and focus of a row that has them.
 class ActivityRowDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -28,41 +31,51 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         const QWidget *widget = option.widget;
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const QRect area = option.rect.adjusted(margin(widget), 0, -margin(widget), 0);
+        const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                           : (option.state & QStyle::State_Active) ? QPalette::Normal
+                                                                                   : QPalette::Inactive;
+        const bool selected = option.state & QStyle::State_Selected;
+        const QColor ink = option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
+        const QBrush &base = option.palette.brush(group, QPalette::Base);
         // A plain row shows its text on the list's own background; only a
         // selected, current or hovered row needs the style's panel.
-        if (option.state & (QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver)) {
+        const bool plain = !(option.state & (QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver));
+        if (plain && base.style() == Qt::SolidPattern && area.width() > 0) {
+            const qreal ratio = painter->device()->devicePixelRatioF();
+            const QPixmap &image = rowImage(text, option, ink, base.color(), area.height(), ratio);
+            painter->drawPixmap(QPointF(area.topLeft()), image,
+                                QRectF(0, 0, std::min<qreal>(image.width(), area.width() * ratio), image.height()));
+            return;
+        }
+        if (!plain) {
             QStyleOptionViewItem panel = option;
             initStyleOption(&panel, index);
             panel.text.clear();
             (widget ? widget->style() : QApplication::style())
                 ->drawControl(QStyle::CE_ItemViewItem, &panel, painter, widget);
         }
-        const QStaticText &line = layout(index.data(Qt::DisplayRole).toString(), option.font);
-        const QRect area = option.rect.adjusted(margin(widget), 0, -margin(widget), 0);
-        const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
-                                           : (option.state & QStyle::State_Active) ? QPalette::Normal
-                                                                                   : QPalette::Inactive;
         painter->save();
         painter->setClipRect(area);
         painter->setFont(option.font);
-        painter->setPen(option.palette.color(group, (option.state & QStyle::State_Selected) ? QPalette::HighlightedText
-                                                                                            : QPalette::Text));
-        painter->drawStaticText(QPointF(area.left(), area.top() + (area.height() - line.size().height()) / 2), line);
+        painter->setPen(ink);
+        drawLine(painter, area, layout(text, option.font));
         painter->restore();
     }
 
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    // Every row is one line high and as wide as the list: nothing to measure.
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override
     {
-        const QString text = index.data(Qt::DisplayRole).toString();
-        if (m_rowHeight < 0 || option.font != m_font) {
+        if (m_rowHeight < 0 || option.font != m_rowFont) {
             QStyleOptionViewItem sample = option;
             sample.text = QStringLiteral("0");
             sample.features |= QStyleOptionViewItem::HasDisplay;
-            m_rowHeight = option.widget ? option.widget->style()->sizeFromContents(QStyle::CT_ItemViewItem, &sample,
-                                                                                     QSize(), option.widget).height()
-                                        : option.fontMetrics.height();
+            const QStyle *style = option.widget ? option.widget->style() : QApplication::style();
+            m_rowHeight = style->sizeFromContents(QStyle::CT_ItemViewItem, &sample, QSize(), option.widget).height();
+            m_rowFont = option.font;
         }
-        return {qCeil(layout(text, option.font).size().width()) + 2 * margin(option.widget), m_rowHeight};
+        return {1, m_rowHeight};
     }
 
 private:
@@ -70,6 +83,38 @@ private:
     {
         const QStyle *style = widget ? widget->style() : QApplication::style();
         return style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    }
+
+    static void drawLine(QPainter *painter, const QRect &area, const QStaticText &line)
+    {
+        painter->drawStaticText(QPointF(area.left(), area.top() + (area.height() - line.size().height()) / 2), line);
+    }
+
+    // The row's text in its ink on the list's background, as wide as the
+    // text. Kept for about twice the rows the list can show at once.
+    const QPixmap &rowImage(const QString &text, const QStyleOptionViewItem &option, const QColor &ink,
+                            const QColor &background, int height, qreal ratio) const
+    {
+        const auto look = std::make_tuple(option.font, ink.rgba(), background.rgba(), height, ratio);
+        const qsizetype keep = 2 * (option.widget ? option.widget->height() / std::max(1, height) + 1 : 101);
+        if (look != m_look || m_images.size() > std::max<qsizetype>(keep, 32)) {
+            m_images.clear();
+            m_look = look;
+        }
+        auto it = m_images.find(text);
+        if (it == m_images.end()) {
+            const QStaticText &line = layout(text, option.font);
+            QPixmap image(QSize(std::max(1, qCeil(line.size().width())), height) * ratio);
+            image.setDevicePixelRatio(ratio);
+            image.fill(background);
+            QPainter painter(&image);
+            painter.setFont(option.font);
+            painter.setPen(ink);
+            drawLine(&painter, QRect(0, 0, qCeil(line.size().width()), height), line);
+            painter.end();
+            it = m_images.insert(text, image);
+        }
+        return *it;
     }
 
     const QStaticText &layout(const QString &text, const QFont &font) const
@@ -93,6 +138,9 @@ private:
     static constexpr qsizetype kKeptLayouts = 4 * 101;
     mutable QHash<QString, QStaticText> m_layouts;
     mutable QFont m_font;
+    mutable QFont m_rowFont;
+    mutable QHash<QString, QPixmap> m_images;
+    mutable std::tuple<QFont, QRgb, QRgb, int, qreal> m_look;
     mutable int m_rowHeight = -1;
 };
 }
@@ -130,6 +178,8 @@ void ActivityLogModel::insertTop(const QString &row)
 ActivityLogView::ActivityLogView(QWidget *parent) : QListView(parent)
 {
     setUniformItemSizes(true);
+    // Rows are cut at the list's edge; the tooltip shows a row whole.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setItemDelegate(new ActivityRowDelegate(this));

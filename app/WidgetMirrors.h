@@ -29,10 +29,10 @@ private:
     QStringList m_rows;
 };
 
-// The list that shows the activity rows. All rows are one line of one font,
-// so one row is measured, not every row on each insert, and each row's text
-// is laid out once, not on every paint; a row wider than the list is cut at
-// its edge and shown whole as its tooltip.
+// The list that shows the activity rows. All rows are one line of one font
+// and as wide as the list, so no row is measured on an insert, and each
+// row's text is laid out once, not on every paint; a row wider than the list
+// is cut at its edge and shown whole as its tooltip.
 class ActivityLogView final : public QListView {
     Q_OBJECT
 public:
