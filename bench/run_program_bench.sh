@@ -50,6 +50,16 @@ program_run() { # name, executable
   stop_sink
   check_count "$name" "$sink_count"
   echo "           (start-up to collection: $(seconds_between "$launched" "$collecting") s, the fixed delay included)"
+  longest_log_gap "$data/Tidewell.log"
+}
+
+# A run far slower than the others shows where it stood still: the longest
+# pause between two log lines (the log's stamps are whole seconds).
+longest_log_gap() { # log file
+  tr -d '\r' <"$1" | awk '{ split($2, t, ":"); s = t[1] * 3600 + t[2] * 60 + t[3]
+    if (NR > 1 && s - last > gap) { gap = s - last; where = prev " -> " $0 }
+    last = s; prev = $0 }
+    END { if (gap >= 3) printf "           (stood still %d s: %s)\n", gap, where }'
 }
 
 timed() { # name, command...: the whole run against a fresh sink
