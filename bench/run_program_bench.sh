@@ -54,11 +54,11 @@ program_run() { # name, executable
 }
 
 # A run far slower than the others shows where it stood still: the longest
-# pause between two log lines (the log's stamps are whole seconds).
+# pause between two log lines of the collection (the stamps are whole seconds).
 longest_log_gap() { # log file
-  tr -d '\r' <"$1" | awk '{ split($2, t, ":"); s = t[1] * 3600 + t[2] * 60 + t[3]
-    if (NR > 1 && s - last > gap) { gap = s - last; where = prev " -> " $0 }
-    last = s; prev = $0 }
+  tr -d '\r' <"$1" | awk '/Startup delay finished/ { on = 1 } on { split($2, t, ":"); s = t[1] * 3600 + t[2] * 60 + t[3]
+    if (seen && s - last > gap) { gap = s - last; where = prev " -> " $0 }
+    seen = 1; last = s; prev = $0 }
     END { if (gap >= 3) printf "           (stood still %d s: %s)\n", gap, where }'
 }
 

@@ -51,7 +51,7 @@ void SortDictionary(std::vector<RotatedLog> &logs)
 int CompareIntegers(qint16 a, qint16 b) { return a > b ? 1 : (a < b ? -1 : 0); }
 }
 
-clsLogFile::clsLogFile() : m_clock([] { return QDateTime::currentDateTime(); })
+clsLogFile::clsLogFile()
 {
     m_enabled = RegReadBool(kSection, QStringLiteral("Enabled"), true);
     m_path = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
@@ -127,11 +127,30 @@ QString clsLogFile::FullFilename() const
 
 QString clsLogFile::stamp(const QString &pattern) const
 {
+    if (m_clock)
+        return wholeSeconds(m_clock()).format(pattern);
+    // The system clock turned into local time and a text costs more than the
+    // rest of a line; a stamp shows whole seconds, so each is made once a second.
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    if (second != m_stampSecond) {
+        m_stampSecond = second;
+        m_stampTime = wholeSeconds(QDateTime::fromSecsSinceEpoch(second));
+        m_stamps.clear();
+    }
+    for (const auto &[kept, text] : m_stamps) {
+        if (kept == pattern)
+            return text;
+    }
+    m_stamps.emplace_back(pattern, m_stampTime.format(pattern));
+    return m_stamps.back().second;
+}
+
+OleDate clsLogFile::wholeSeconds(const QDateTime &now)
+{
     // Whole seconds as the clock shows them: 23:59:59.7 must not round into
     // the next day.
-    const QDateTime now = m_clock();
     const QTime t = now.time();
-    return OleDate::fromDateTime(now.date(), QTime(t.hour(), t.minute(), t.second())).format(pattern);
+    return OleDate::fromDateTime(now.date(), QTime(t.hour(), t.minute(), t.second()));
 }
 
 void clsLogFile::AddLog(const QByteArray &logText, qint16 LogLevel)

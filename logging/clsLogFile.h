@@ -1,11 +1,14 @@
 #pragma once
 #include "common/ErrorRecord.h"
+#include "common/OleDate.h"
 #include "logging/LogSinks.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <functional>
+#include <utility>
+#include <vector>
 
 // The program's one log: filters lines by level and master switch, mirrors
 // them to the bound activity list and status panel, and appends them to a
@@ -49,7 +52,7 @@ public:
     void AddErrorLog(const ErrorRecord &error, const QString &startWith = QString());
     void AddErrorLog(ErrorRecord &error, const QString &startWith = QString());
 
-    // The local clock the stamps are read from; tests fix it.
+    // The local clock the stamps are read from; tests fix it. None: the system's.
     void setClock(Clock clock);
 
     // Rotated-file helpers, public for their tests.
@@ -59,6 +62,7 @@ public:
 
 private:
     QString stamp(const QString &pattern) const;
+    static OleDate wholeSeconds(const QDateTime &now);
     void rotateIfDue();
     void appendLine(const QString &text);
 
@@ -72,6 +76,10 @@ private:
     IActivityList *m_list = nullptr;
     IStatusPanel *m_panel = nullptr;
     Clock m_clock;
+    // The stamps of the current second of the system clock, by pattern.
+    mutable qint64 m_stampSecond = -1;
+    mutable OleDate m_stampTime;
+    mutable std::vector<std::pair<QString, QString>> m_stamps;
 };
 
 // Created on first use; lives until the program ends.
