@@ -4,12 +4,12 @@
 
 #include <QApplication>
 #include <QHash>
-#include <QtMath>
-#include <algorithm>
-#include <tuple>
 #include <QPainter>
 #include <QStaticText>
 #include <QStyledItemDelegate>
+#include <QtMath>
+#include <algorithm>
+#include <tuple>
 
 namespace {
 constexpr int kPanelMargin = 2;
