@@ -1,6 +1,7 @@
 #include "app/frmMain.h"
 #include "app/AccountPage.h"
 #include "app/ArchivePage.h"
+#include "app/FramePacer.h"
 #include "app/LoggingPage.h"
 #include "app/POPServerHost.h"
 #include "app/PageControls.h"
@@ -24,7 +25,6 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -137,22 +137,22 @@ void frmMain::createControls(QWidget *central)
 // The activity list and the status bar: the log's two on-screen mirrors.
 void frmMain::createLogAndStatusBar(QWidget *central)
 {
-    m_lstLog = new QListWidget(central);
+    m_lstLog = new ActivityLogView(central);
     m_lstLog->setObjectName(QStringLiteral("lstLog"));
+    m_logRows = new ActivityLogModel(this);
+    m_lstLog->setModel(m_logRows);
 
     m_statusBar = new QStatusBar(this);
     m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
     for (int i = 1; i <= kStatusPanels; ++i) {
-        auto *panel = new QLabel(m_statusBar);
+        auto *panel = new StatusPanel(m_statusBar);
         panel->setObjectName(QStringLiteral("StatusBar1Panel%1").arg(i));
         m_statusBar->addWidget(panel, i == 1 ? 1 : 0);
         m_panels.append(panel);
     }
     setStatusBar(m_statusBar);
-
-    m_listMirror = std::make_unique<ListWidgetMirror>(m_lstLog);
-    m_panelMirror = std::make_unique<StatusLabelMirror>(m_panels.first());
-    SetStatusTarget(m_panelMirror.get());
+    SetStatusTarget(m_panels.first());
+    new FramePacer(this);
 }
 
 void frmMain::createMenus()
@@ -261,7 +261,7 @@ void frmMain::Form_Resize()
     SetGeometryIfValid(m_chkSuspended, p.suspended);
 }
 
-QLabel *frmMain::statusPanel(int number) const
+StatusPanel *frmMain::statusPanel(int number) const
 {
     return (number >= 1 && number <= m_panels.size()) ? m_panels.at(number - 1) : nullptr;
 }
@@ -297,7 +297,7 @@ void frmMain::Form_Load()
                        "(which is read from the message header From: line)."));
     enableServiceEntries();
 
-    AppLog().ListBoxControl(m_listMirror.get());
+    AppLog().ListBoxControl(m_logRows);
     AppLog().AddLog(QLatin1String(ProductName) + QLatin1Char(' ') + ProductVersion() + QStringLiteral(" started"), 0);
     m_popServer = StartPOPServer(*this, m_popAccounts->DebugSaveMessageFolder());
 }
@@ -355,7 +355,7 @@ void frmMain::timerCheckPOP_Timer()
     }
     // Runs nested inside a session's waits too; the engine then refuses.
     if (m_popAccounts)
-        m_popAccounts->TransferAllPOP(m_panelMirror.get());
+        m_popAccounts->TransferAllPOP(m_panels.first());
     SetStatus(QStringLiteral("Idle"));
 }
 
@@ -363,7 +363,7 @@ void frmMain::cmdCollect_Click()
 {
     // Edits not applied yet are not used: the session takes the account as the engine holds it.
     if (m_popAccounts)
-        m_popAccounts->TransferActivePOP(m_panelMirror.get());
+        m_popAccounts->TransferActivePOP(m_panels.first());
 }
 
 void frmMain::closeEvent(QCloseEvent *event)

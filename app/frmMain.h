@@ -15,7 +15,7 @@ class LoggingPage;
 class QAction;
 class QCheckBox;
 class QLabel;
-class QListWidget;
+class QListView;
 class QMenu;
 class QPushButton;
 class QStackedWidget;
@@ -26,8 +26,8 @@ class QTreeWidgetItem;
 class STunnelPage;
 class SettingsTree;
 class SmtpPage;
-class ListWidgetMirror;
-class StatusLabelMirror;
+class ActivityLogModel;
+class StatusPanel;
 class POPServerHost;
 class clsPOP;
 class frmTest;
@@ -49,9 +49,9 @@ public:
     explicit frmMain(QWidget *parent = nullptr);
     ~frmMain() override;
 
-    QListWidget *lstLog() const { return m_lstLog; }
+    QListView *lstLog() const { return m_lstLog; } // its model holds the rows, newest first
     QStatusBar *StatusBar1() const { return m_statusBar; }
-    QLabel *statusPanel(int number) const; // 1-based as the panels are numbered
+    StatusPanel *statusPanel(int number) const; // 1-based as the panels are numbered
 
     // The engine, from the window's load until its close; null outside that.
     clsPOP *POPAccounts() const { return m_popAccounts.get(); }
@@ -147,16 +147,15 @@ private:
     QAction *m_popupDelete = nullptr;
     QPointer<frmTest> m_debugWindow;
 
-    QListWidget *m_lstLog = nullptr;
+    QListView *m_lstLog = nullptr;
+    ActivityLogModel *m_logRows = nullptr;
     QStatusBar *m_statusBar = nullptr;
-    QList<QLabel *> m_panels;
+    QList<StatusPanel *> m_panels;
     QTcpSocket *m_wSockPOP = nullptr;
     QTcpSocket *m_wSockSMTP = nullptr;
     QTimer *m_timerCheckPOP = nullptr;
     QTimer *m_timerClose = nullptr;
     TrayIcon m_tray;
     std::unique_ptr<clsPOP> m_popAccounts;
-    std::unique_ptr<ListWidgetMirror> m_listMirror;
-    std::unique_ptr<StatusLabelMirror> m_panelMirror;
     std::unique_ptr<POPServerHost> m_popServer; // the local POP3 server, when enabled
 };

@@ -3,31 +3,82 @@
 every message, keeps nothing but a count and a byte total, and prints them
 when it ends (SIGTERM).
 
-  count_sink.py PORT
+  count_sink.py PORT [--user U --password P] [--expect N]
+
+With --user every client must log in first (AUTH LOGIN asks "Username:" and
+"Password:" as common servers do; AUTH PLAIN works too). With --expect, the
+line "all N messages at T" (T: seconds since the epoch) is printed the moment
+the N-th message has been taken, so that a script can time a client that does
+not end by itself.
 """
+import argparse
+import logging
 import signal
 import sys
 import threading
+import time
+import warnings
 
 from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+class CommonChallengeSMTP(SMTP):
+    AuthLoginUsernameChallenge = "Username:"
+    AuthLoginPasswordChallenge = "Password:"
+
+
+class SinkController(Controller):
+    def factory(self):
+        return CommonChallengeSMTP(self.handler, **self.SMTP_kwargs)
 
 
 class Counter:
-    def __init__(self):
+    def __init__(self, expect):
         self.messages = 0
         self.bytes = 0
+        self.expect = expect
 
     async def handle_DATA(self, server, session, envelope):
         self.messages += 1
         self.bytes += len(envelope.content)
+        if self.messages == self.expect:
+            print(f"all {self.messages} messages at {time.time():.6f}", flush=True)
         return "250 Message accepted for delivery"
 
 
+class Authenticator:
+    def __init__(self, user, password):
+        self.user = user.encode()
+        self.password = password.encode()
+
+    def __call__(self, server, session, envelope, mechanism, auth_data):
+        ok = isinstance(auth_data, LoginPassword) and \
+            auth_data.login == self.user and auth_data.password == self.password
+        return AuthResult(success=ok, handled=False)
+
+
 def main():
-    counter = Counter()
+    parser = argparse.ArgumentParser()
+    parser.add_argument("port", type=int)
+    parser.add_argument("--user")
+    parser.add_argument("--password", default="")
+    parser.add_argument("--expect", type=int, default=0)
+    args = parser.parse_args()
+
+    # Login without TLS is what the bench wants: no warning per connection.
+    logging.getLogger("mail.log").setLevel(logging.ERROR)
+    warnings.simplefilter("ignore")
+    counter = Counter(args.expect)
+    kwargs = {}
+    if args.user:
+        kwargs = dict(authenticator=Authenticator(args.user, args.password),
+                      auth_required=True, auth_require_tls=False)
     # A fixed server name: without it aiosmtpd resolves its own name for
-    # every connection, which a real server does not.
-    controller = Controller(counter, hostname="127.0.0.1", port=int(sys.argv[1]), server_hostname="sink.bench.test")
+    # every connection, which a real server does not. No size limit: the
+    # memory bench sends one 50 MB message.
+    controller = SinkController(counter, hostname="127.0.0.1", port=args.port,
+                                server_hostname="sink.bench.test", data_size_limit=None, **kwargs)
     controller.start()
     done = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: done.set())

@@ -4,6 +4,7 @@
 // TransferAllPOP. Prints the time and how many messages were relayed.
 //
 //   pop_collect --pop-port P --smtp-port S --work DIR [--user U --password W] [--log-level N]
+//               [--smtp-user U --smtp-password W]   (log in to the SMTP server)
 
 #include "common/DataPath.h"
 #include "engine/TimeFrame.h"
@@ -40,6 +41,8 @@ int main(int argc, char **argv)
                        {"user", "POP3 user", "name", "alice"},
                        {"password", "POP3 password", "password", "secret"},
                        {"log-level", "log detail level (0 events, 4 protocol trace)", "n", "0"},
+                       {"smtp-user", "SMTP login name (none: no login)", "name"},
+                       {"smtp-password", "SMTP login password", "password"},
                        {"work", "folder for the data and the log", "dir"}});
     parser.process(app);
     const QString work = parser.value("work");
@@ -79,6 +82,11 @@ int main(int argc, char **argv)
         engine.setSMTPUseDefault(false);
         engine.setSMTPServer("127.0.0.1");
         engine.setSMTPPort(qint16(parser.value("smtp-port").toInt()));
+        if (parser.isSet("smtp-user")) {
+            engine.setSMTPAuthRequired(true);
+            engine.setSMTPUsername(parser.value("smtp-user").toLatin1());
+            engine.setSMTPPassword(parser.value("smtp-password").toLatin1());
+        }
 
         engine.TransferAllPOP();
         seconds = clock.nsecsElapsed() / 1e9;

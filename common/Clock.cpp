@@ -1,6 +1,17 @@
 #include "common/Clock.h"
 
+#include <QDateTime>
+#include <cmath>
 #include <ctime>
+
+namespace {
+// The system's clock: its seconds since the epoch come without turning the
+// time into local time, which costs more than a log line.
+class SystemClock final : public Clock {
+public:
+    qint64 SecondCount() const override { return QDateTime::currentSecsSinceEpoch(); }
+};
+}
 
 ZoneInformation ZoneFromLocalTime(long gmtOffsetSeconds, bool daylight)
 {
@@ -18,6 +29,8 @@ ZoneInformation ZoneFromLocalTime(long gmtOffsetSeconds, bool daylight)
 
 OleDate Clock::LocalNow() const { return OleDate::now(); }
 
+qint64 Clock::SecondCount() const { return std::llround(LocalNow().wholeSecond().value() * 86400.0); }
+
 ZoneInformation Clock::TimeZoneInformation() const
 {
     const time_t now = time(nullptr);
@@ -28,6 +41,6 @@ ZoneInformation Clock::TimeZoneInformation() const
 
 const Clock &Clock::System()
 {
-    static const Clock clock;
+    static const SystemClock clock;
     return clock;
 }

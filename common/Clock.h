@@ -21,6 +21,11 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual OleDate LocalNow() const;
+    // A count that moves on whenever LocalNow enters a new whole second and
+    // is cheap to read, so that what is made from the time once a second
+    // (the log's stamps) can be kept until it moves. Unless a clock has a
+    // cheaper source, it is LocalNow in whole seconds.
+    virtual qint64 SecondCount() const;
     virtual ZoneInformation TimeZoneInformation() const; // from localtime_r
     static const Clock &System();
 };

@@ -13,6 +13,7 @@
 #include <QSqlQuery>
 #include <QUrl>
 #include <QVariant>
+#include <map>
 
 namespace {
 const QString kFileName = QStringLiteral("MessageLog.mdb");
@@ -64,6 +65,8 @@ struct MessageTracker::State {
     QByteArray lastStandardId;
     QByteArray lastMessage;
     QByteArray lastMadeId;
+    // Each statement is parsed once per open database, not once per message.
+    mutable std::map<QString, QSqlQuery> statements;
 
     QSqlDatabase database() const
     {
@@ -115,6 +118,7 @@ struct MessageTracker::State {
     {
         if (connection.isEmpty())
             return;
+        statements.clear(); // a statement must not outlive its connection
         {
             QSqlDatabase db = QSqlDatabase::database(connection, false);
             db.close();
@@ -124,55 +128,62 @@ struct MessageTracker::State {
         path.clear();
     }
 
-    Lookup find(const QByteArray &id) const
-    {
-        Lookup found;
-        QSqlDatabase db = database();
-        if (!db.isOpen()) {
-            found.error = kNoDatabase;
-            return found;
-        }
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        if (!query.prepare(QStringLiteral("SELECT ID, Created FROM Log WHERE ID = ?"))) {
-            found.error = fromSqlError(query.lastError());
-            return found;
-        }
-        query.addBindValue(QString::fromLatin1(id));
-        if (!query.exec()) {
-            found.error = fromSqlError(query.lastError());
-            return found;
-        }
-        if (!query.next()) {
-            found.result = Lookup::Missing;
-            return found;
-        }
-        found.result = Lookup::Found;
-        found.storedId = query.value(0).toString().toLatin1();
-        const double days = query.value(1).toDouble();
-        found.created = OleDate(days >= kFirstDay && days <= kLastDay ? days : 0.0);
-        return found;
-    }
-
-    bool exec(const QString &statement, const QVariantList &values, ErrorRecord &error) const
+    // The prepared statement for `text`, or null with `error` set.
+    QSqlQuery *statement(const QString &text, ErrorRecord &error) const
     {
         QSqlDatabase db = database();
         if (!db.isOpen()) {
             error = kNoDatabase;
-            return false;
+            return nullptr;
         }
-        QSqlQuery query(db);
-        if (!query.prepare(statement)) {
-            error = fromSqlError(query.lastError());
-            return false;
+        auto it = statements.find(text);
+        if (it == statements.end()) {
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            if (!query.prepare(text)) {
+                error = fromSqlError(query.lastError());
+                return nullptr;
+            }
+            it = statements.emplace(text, std::move(query)).first;
         }
-        for (const QVariant &value : values)
-            query.addBindValue(value);
-        if (!query.exec()) {
-            error = fromSqlError(query.lastError());
-            return false;
+        return &it->second;
+    }
+
+    Lookup find(const QByteArray &id) const
+    {
+        Lookup found;
+        QSqlQuery *query = statement(QStringLiteral("SELECT ID, Created FROM Log WHERE ID = ?"), found.error);
+        if (!query)
+            return found;
+        query->bindValue(0, QString::fromLatin1(id));
+        if (!query->exec()) {
+            found.error = fromSqlError(query->lastError());
+        } else if (!query->next()) {
+            found.result = Lookup::Missing;
+        } else {
+            found.result = Lookup::Found;
+            found.storedId = query->value(0).toString().toLatin1();
+            const double days = query->value(1).toDouble();
+            found.created = OleDate(days >= kFirstDay && days <= kLastDay ? days : 0.0);
         }
-        return true;
+        // A statement left open holds its read snapshot, and a write of the
+        // same connection would not commit until it ends.
+        query->finish();
+        return found;
+    }
+
+    bool exec(const QString &text, const QVariantList &values, ErrorRecord &error) const
+    {
+        QSqlQuery *query = statement(text, error);
+        if (!query)
+            return false;
+        for (int i = 0; i < values.size(); ++i)
+            query->bindValue(i, values.at(i));
+        const bool ok = query->exec();
+        if (!ok)
+            error = fromSqlError(query->lastError());
+        query->finish();
+        return ok;
     }
 };
 

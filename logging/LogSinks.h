@@ -8,7 +8,7 @@ public:
     virtual ~IActivityList() = default;
     virtual int count() const = 0;
     virtual void removeLast() = 0;
-    virtual void insertTop(const QString &row) = 0; // shown at once
+    virtual void insertTop(const QString &row) = 0; // in the list at once, painted by the next frame
 };
 
 class IStatusPanel {

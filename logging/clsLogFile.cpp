@@ -8,7 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -58,6 +62,7 @@ clsLogFile::clsLogFile(const Clock &clock) : m_clock(clock)
                   : qint16(0);
     m_maxTotalFileSize = RegReadLong(kSection, QStringLiteral("MaxTotalSize"), 52428800);
     m_maxFileSize = RegReadLong(kSection, QStringLiteral("MaxFileSize"), 1048576);
+    m_liveFile = QFile::encodeName(FullFilename());
 }
 
 void clsLogFile::setLogDetailLevel(qint16 level)
@@ -104,7 +109,11 @@ void clsLogFile::unbind(const void *mirror)
         m_panel = nullptr;
 }
 
-void clsLogFile::setPath(const QString &folder) { m_path = folder; }
+void clsLogFile::setPath(const QString &folder)
+{
+    m_path = folder;
+    m_liveFile = QFile::encodeName(FullFilename());
+}
 
 QString clsLogFile::FullFilename() const
 {
@@ -116,7 +125,20 @@ QString clsLogFile::FullFilename() const
 
 QString clsLogFile::stamp(const QString &pattern) const
 {
-    return m_clock.LocalNow().wholeSecond().format(pattern);
+    // The clock turned into local time and a text costs more than the rest
+    // of a line; a stamp shows whole seconds, so each is made once a second.
+    const qint64 second = m_clock.SecondCount();
+    if (second != m_stampSecond) {
+        m_stampSecond = second;
+        m_stampTime = m_clock.LocalNow().wholeSecond();
+        m_stamps.clear();
+    }
+    for (const auto &[kept, text] : m_stamps) {
+        if (kept == pattern)
+            return text;
+    }
+    m_stamps.emplace_back(pattern, m_stampTime.format(pattern));
+    return m_stamps.back().second;
 }
 
 void clsLogFile::AddLog(const QByteArray &logText, qint16 LogLevel)
@@ -166,9 +188,12 @@ void clsLogFile::AddErrorLog(ErrorRecord &error, const QString &startWith)
 
 void clsLogFile::rotateIfDue()
 {
-    const QFileInfo live(FullFilename());
-    if (m_maxFileSize <= 0 || !live.exists() || live.size() <= m_maxFileSize)
+    if (m_maxFileSize <= 0)
         return;
+    struct stat info {};
+    if (::stat(m_liveFile.constData(), &info) != 0 || info.st_size <= m_maxFileSize)
+        return;
+    const QFileInfo live(FullFilename());
     const QString rotated = live.absolutePath() + QLatin1Char('/') + m_fileName + kRotatedInfix
                             + stamp(kRotatedStamp) + QStringLiteral(".log");
     // A second rotation within the same second finds the name taken; the
@@ -177,14 +202,25 @@ void clsLogFile::rotateIfDue()
     PurgeOldLogs();
 }
 
+// Opened, appended to and closed for each line, so that the file can be
+// read, moved or deleted between any two lines; plain system calls keep that
+// cheap.
 void clsLogFile::appendLine(const QString &text)
 {
-    QFile file(FullFilename());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    const int fd = ::open(m_liveFile.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
         return;
     QByteArray bytes = UnicodeToCp1252(stamp(kLogLineStamp) + QStringLiteral("   ") + text);
     bytes.append("\r\n");
-    file.write(bytes);
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
 }
 
 qint16 clsLogFile::GetStampPart(const QString &stamp, int field)

@@ -1,10 +1,14 @@
 #pragma once
 #include "common/Clock.h"
 #include "common/ErrorRecord.h"
+#include "common/OleDate.h"
 #include "logging/LogSinks.h"
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
+#include <utility>
+#include <vector>
 
 // The program's one log: filters lines by level and master switch, mirrors
 // them to the bound activity list and status panel, and appends them to a
@@ -63,9 +67,14 @@ private:
     qint32 m_maxTotalFileSize = 52428800;
     QString m_path;
     QString m_fileName;
+    QByteArray m_liveFile; // FullFilename() as the file system spells it
     IActivityList *m_list = nullptr;
     IStatusPanel *m_panel = nullptr;
     const Clock &m_clock;
+    // The stamps of the clock's current second, by pattern.
+    mutable std::optional<qint64> m_stampSecond;
+    mutable OleDate m_stampTime;
+    mutable std::vector<std::pair<QString, QString>> m_stamps;
 };
 
 // Created on first use; lives until the program ends.

@@ -1,3 +1,4 @@
+#include "app/WidgetMirrors.h"
 #include "app/frmMain.h"
 #include "support/EngineFixtures.h"
 #include "support/IsolatedSettings.h"
@@ -7,8 +8,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QLabel>
-#include <QListWidget>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -81,9 +80,10 @@ void TestCollectionTimer::addDueAccount()
 // Rows of the window's activity list ("hh:mm:ss text") that show `text`.
 int TestCollectionTimer::logged(const QString &text) const
 {
+    const QAbstractItemModel *rows = m_window->lstLog()->model();
     int n = 0;
-    for (int i = 0; i < m_window->lstLog()->count(); ++i)
-        n += m_window->lstLog()->item(i)->text().section(QLatin1Char(' '), 1) == text;
+    for (int i = 0; i < rows->rowCount(); ++i)
+        n += rows->index(i, 0).data().toString().section(QLatin1Char(' '), 1) == text;
     return n;
 }
 

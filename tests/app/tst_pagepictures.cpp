@@ -1,5 +1,6 @@
 #include "app/frmChoosePath.h"
 #include "app/frmMain.h"
+#include "app/WidgetMirrors.h"
 #include "app/frmTest.h"
 #include "engine/TimeFrame.h"
 #include "engine/clsPOP.h"
@@ -159,7 +160,7 @@ void TestPagePictures::mainWindowWithPOPServer()
     QVERIFY(bar->rect().contains(server->geometry()));
     QVERIFY(server->width() >= server->sizeHint().width()); // the text is not cut off
     for (int i = 1; i <= 3; ++i) {
-        auto *panel = rig.control<QLabel>(QStringLiteral("StatusBar1Panel%1").arg(i));
+        auto *panel = rig.control<StatusPanel>(QStringLiteral("StatusBar1Panel%1").arg(i));
         QVERIFY(panel);
         QVERIFY2(!panel->geometry().intersects(server->geometry()), qPrintable(panel->objectName()));
     }

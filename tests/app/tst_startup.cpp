@@ -8,7 +8,7 @@
 #include "support/IsolatedSettings.h"
 
 #include <QApplication>
-#include <QListWidget>
+#include <QListView>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -157,8 +157,9 @@ void TestStartup::startup()
     QVERIFY(MainForm->isVisible());
     QCOMPARE(MainForm->windowTitle(), QStringLiteral("Tidewell"));
     // The start-up lines went to the file only; the list was bound at load.
-    QCOMPARE(MainForm->lstLog()->count(), 1);
-    QVERIFY(MainForm->lstLog()->item(0)->text().endsWith(QStringLiteral(" ") + product + QStringLiteral(" started")));
+    const QAbstractItemModel *rows = MainForm->lstLog()->model();
+    QCOMPARE(rows->rowCount(), 1);
+    QVERIFY(rows->index(0, 0).data().toString().endsWith(QStringLiteral(" ") + product + QStringLiteral(" started")));
 }
 
 QTEST_MAIN(TestStartup)
