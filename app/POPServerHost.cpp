@@ -1,4 +1,5 @@
 #include "app/POPServerHost.h"
+#include "app/WidgetMirrors.h"
 #include "app/frmPOPSession.h"
 #include "common/DataPath.h"
 #include "logging/LogSinks.h"
@@ -8,41 +9,29 @@
 #include "popserver/PasswordHash.h"
 #include "popserver/clsPOPServer.h"
 
-#include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStatusBar>
 
 namespace {
-// The server's own panel in the main window's status bar.
-class LabelPanel final : public IStatusPanel {
-public:
-    explicit LabelPanel(QLabel *label) : m_label(label) {}
-    QString text() const override { return m_label ? m_label->text() : QString(); }
-    void setText(const QString &text) override
-    {
-        if (m_label)
-            m_label->setText(text);
-    }
-
-private:
-    QPointer<QLabel> m_label;
-};
-
 class Host final : public POPServerHost, public IPOPSessionViewer {
 public:
     Host(QMainWindow &window, const POPServerAccount &account)
-        : m_window(&window), m_label(new QLabel(window.statusBar())), m_panel(m_label), m_server(account)
+        : m_window(&window), m_panel(new StatusPanel(window.statusBar())), m_server(account)
     {
-        m_label->setObjectName(QStringLiteral("ServerStatusBar"));
-        window.statusBar()->addPermanentWidget(m_label);
-        m_server.setStatusPanel(&m_panel);
+        // The server's own panel in the main window's status bar.
+        m_panel->setObjectName(QStringLiteral("ServerStatusBar"));
+        m_panel->fitTexts(clsPOPServer::StatusTexts());
+        window.statusBar()->addPermanentWidget(m_panel);
+        // A panel that goes with its window first is not written to again.
+        QObject::connect(m_panel, &QObject::destroyed, &m_server, [server = &m_server] { server->setStatusPanel(nullptr); });
+        m_server.setStatusPanel(m_panel);
         m_server.setSessionViewer(this);
     }
     ~Host() override
     {
         m_server.setStatusPanel(nullptr);
-        delete m_label;
+        delete m_panel;
     }
 
     clsPOPServer *server() const override { return const_cast<clsPOPServer *>(&m_server); }
@@ -55,8 +44,7 @@ public:
 
 private:
     QPointer<QMainWindow> m_window;
-    QPointer<QLabel> m_label;
-    LabelPanel m_panel;
+    QPointer<StatusPanel> m_panel;
     clsPOPServer m_server;
 };
 

@@ -215,7 +215,19 @@ void StatusPanel::setText(const QString &text)
     update();
 }
 
-QSize StatusPanel::sizeHint() const { return {0, fontMetrics().height() + 2 * kPanelMargin}; }
+void StatusPanel::fitTexts(const QStringList &texts)
+{
+    m_fitted = texts;
+    updateGeometry();
+}
+
+QSize StatusPanel::sizeHint() const
+{
+    int width = 0;
+    for (const QString &text : m_fitted)
+        width = std::max(width, fontMetrics().horizontalAdvance(OneLine(text)) + 2 * kPanelMargin);
+    return {width, fontMetrics().height() + 2 * kPanelMargin};
+}
 
 void StatusPanel::paintEvent(QPaintEvent *)
 {

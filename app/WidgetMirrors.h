@@ -54,6 +54,10 @@ public:
     QString text() const override { return m_text; }
     void setText(const QString &text) override;
 
+    // A panel whose texts are known in advance is as wide as the widest of
+    // them; otherwise it takes the width its status bar gives it.
+    void fitTexts(const QStringList &texts);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -62,4 +66,5 @@ protected:
 
 private:
     QString m_text;
+    QStringList m_fitted;
 };

@@ -4,6 +4,11 @@
 #include <QRandomGenerator>
 #include <QTcpSocket>
 
+namespace {
+const QString kActive = QStringLiteral("POP Server Active");
+const QString kDisabled = QStringLiteral("POP Server Disabled");
+}
+
 QString MakeTimeStamp(const QString &defaultDomain)
 {
     constexpr qint64 kRange = Q_INT64_C(100000000000);
@@ -36,7 +41,7 @@ bool clsPOPServer::ActivateServer()
     m_listenError.clear();
     m_activePort = m_port;
     m_active = true;
-    setStatus(QStringLiteral("POP Server Active"));
+    setStatus(kActive);
     return true;
 }
 
@@ -44,7 +49,7 @@ void clsPOPServer::KillServer()
 {
     if (m_active)
         m_listener.close();
-    setStatus(QStringLiteral("POP Server Disabled"));
+    setStatus(kDisabled);
     m_active = false;
 }
 
@@ -62,6 +67,8 @@ void clsPOPServer::setPort(quint16 thePort)
         ActivateServer();
     }
 }
+
+QStringList clsPOPServer::StatusTexts() { return {kActive, kDisabled}; }
 
 void clsPOPServer::setStatus(const QString &text)
 {

@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTcpServer>
 #include <chrono>
 #include <memory>
@@ -63,6 +64,9 @@ public:
 
     // Written until the server is destroyed: the panel outlives it, or is unset first.
     void setStatusPanel(IStatusPanel *panel) { m_statusPanel = panel; }
+    // Every text the server writes into its panel, so that a panel can be
+    // made wide enough for each before any is shown.
+    static QStringList StatusTexts();
     void setSessionViewer(IPOPSessionViewer *viewer) { m_viewer = viewer; }
     void setFailedLoginDelay(std::chrono::milliseconds delay) { m_failedLoginDelay = delay; }
     void setMaildropFiles(IMaildropFiles *files) { m_files = files; }

@@ -12,7 +12,6 @@
 
 #include <QAction>
 #include <QDir>
-#include <QLabel>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -153,7 +152,7 @@ void TestPagePictures::mainWindowWithPOPServer()
     });
     QVERIFY(rig.window);
     auto *bar = rig.control<QStatusBar>(QStringLiteral("StatusBar1"));
-    auto *server = rig.control<QLabel>(QStringLiteral("ServerStatusBar"));
+    auto *server = rig.control<StatusPanel>(QStringLiteral("ServerStatusBar"));
     QVERIFY2(bar && server, rig.logTexts().join("\n").constData());
     QCOMPARE(server->text(), QStringLiteral("POP Server Active"));
     QTRY_VERIFY(server->isVisible());

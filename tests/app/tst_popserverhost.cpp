@@ -1,5 +1,6 @@
 #include "support/LogCapture.h"
 #include "app/POPServerHost.h"
+#include "app/WidgetMirrors.h"
 #include "app/frmPOPSession.h"
 #include "common/SettingsStore.h"
 #include "common/ComputerName.h"
@@ -10,7 +11,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QStatusBar>
@@ -137,7 +137,7 @@ void TestPopServerHost::disabledDoesNothing()
     QVERIFY(!StartPOPServer(*m_window, QByteArray())); // nothing stored: off
     enable({{"Enabled", "false"}});
     QVERIFY(!StartPOPServer(*m_window, QByteArray()));
-    QVERIFY(!m_window->findChild<QLabel *>(QStringLiteral("ServerStatusBar")));
+    QVERIFY(!m_window->findChild<QWidget *>(QStringLiteral("ServerStatusBar")));
     QCOMPARE(m_log->lines, QStringList());
 }
 
@@ -150,7 +150,7 @@ void TestPopServerHost::sessionWindowFollowsItsSession()
     QCOMPARE(m_log->lines, QStringList{QStringLiteral("POP Server listening on 127.0.0.1:%1, serving %2/alice")
                                            .arg(m_port)
                                            .arg(m_root->path())});
-    auto *panel = m_window->findChild<QLabel *>(QStringLiteral("ServerStatusBar"));
+    auto *panel = m_window->findChild<StatusPanel *>(QStringLiteral("ServerStatusBar"));
     QVERIFY(panel);
     QCOMPARE(panel->text(), QStringLiteral("POP Server Active"));
 
@@ -173,7 +173,7 @@ void TestPopServerHost::sessionWindowFollowsItsSession()
     QTRY_COMPARE(SessionWindows(*m_window).size(), 0); // gone with its session
 
     host.reset();
-    QVERIFY(!m_window->findChild<QLabel *>(QStringLiteral("ServerStatusBar")));
+    QVERIFY(!m_window->findChild<QWidget *>(QStringLiteral("ServerStatusBar")));
     QTcpSocket refused;
     refused.connectToHost(QHostAddress::LocalHost, m_port);
     QVERIFY(!refused.waitForConnected(5000));

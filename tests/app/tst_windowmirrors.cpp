@@ -45,6 +45,7 @@ private slots:
 
     void listTakesEachLineAtOnce();
     void panelTakesEachTextAtOnce();
+    void fittedPanelHoldsItsWidestText();
     void paintsAtMostOncePerFrame();
     void picture();
 
@@ -121,6 +122,21 @@ void TestWindowMirrors::panelTakesEachTextAtOnce()
     const QSize size = panel->sizeHint();
     SetStatus(QString(300, QLatin1Char('x')));
     QCOMPARE(panel->sizeHint(), size);
+}
+
+// The local POP3 server's panel knows its texts in advance: wide enough for
+// each, and no wider or narrower whatever it shows.
+void TestWindowMirrors::fittedPanelHoldsItsWidestText()
+{
+    StatusPanel panel;
+    const QString widest = QStringLiteral("POP Server Disabled");
+    panel.fitTexts({QStringLiteral("POP Server Active"), widest});
+    const QSize size = panel.sizeHint();
+    QVERIFY(size.width() >= panel.fontMetrics().horizontalAdvance(widest));
+    panel.setText(QString(300, QLatin1Char('x')));
+    QCOMPARE(panel.sizeHint(), size);
+    panel.setText(QString());
+    QCOMPARE(panel.sizeHint(), size);
 }
 
 void TestWindowMirrors::paintsAtMostOncePerFrame()
