@@ -14,15 +14,15 @@
 # PROFILE="perf record -g -o /tmp/tw.perf" runs Tidewell's collection under a profiler.
 # bench/run_program_bench.sh times the real program the same way.
 SINK=${SINK:-smtp-sink}
-source "$(dirname "$0")/peers.sh"
+source "$(dirname "$0")/bench_common.sh"
 SMALL=${SMALL:-1000}
 LARGE=${LARGE:-200}
 TOTAL=$((SMALL + LARGE))
 
-cmake --build "$BUILD" -j"${TW_JOBS:-3}" --target pop_collect >/dev/null
+build_targets pop_collect
 
 echo "filling the mailbox: $SMALL x 2 KB, $LARGE x 100 KB"
-start_dovecot "$SMALL" "$LARGE"
+start_dovecot_mailbox "$SMALL" "$LARGE"
 
 run() { # name, command...: runs it against a fresh sink, sets `seconds`
   local name=$1; shift

@@ -12,13 +12,13 @@
 #             a pipe) fills its id file, then one pass through the proxy.
 # Prints both times and program/fetchmail (aim at most 2).
 #   BUILD=build MESSAGES=1000 DELAY_MS=20 bench/run_kept_bench.sh
-source "$(dirname "$0")/peers.sh"
+source "$(dirname "$0")/bench_common.sh"
 MESSAGES=${MESSAGES:-1000}
 DELAY_MS=${DELAY_MS:-20}
 
 build_program
 echo "filling the mailbox: $MESSAGES x 2 KB; proxy delay $DELAY_MS ms each way"
-start_dovecot "$MESSAGES" 0
+start_dovecot_mailbox "$MESSAGES" 0
 
 proxy_port=$(free_port)
 proxy_out=$work/proxy.out

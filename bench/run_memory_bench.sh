@@ -8,12 +8,12 @@
 #   BUILD=build SIZE_MB=50 bench/run_memory_bench.sh
 SINK_USER=${SINK_USER:-bench}
 SINK_PASSWORD=${SINK_PASSWORD:-bench-secret}
-source "$(dirname "$0")/peers.sh"
+source "$(dirname "$0")/bench_common.sh"
 SIZE_MB=${SIZE_MB:-50}
 
 build_program
 echo "filling the mailbox: one message of $SIZE_MB MB"
-start_dovecot 0 0 "$SIZE_MB"
+start_dovecot_mailbox 0 0 "$SIZE_MB"
 size_bytes=$(find "$mailbox_dir/new" -type f -printf '%s\n')
 
 peak_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$program_pid/status"; }

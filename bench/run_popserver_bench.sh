@@ -8,16 +8,12 @@
 #   BUILD=build LARGE_MB=50 MANY=10000 REPEAT=3 bench/run_popserver_bench.sh
 # Needs root (dovecot serves mail as uid 65534) and the packages of
 # scripts/deps.sh.
-set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BUILD:-$ROOT/build}
+source "$(dirname "$0")/bench_common.sh"
 LARGE_MB=${LARGE_MB:-50}
 MANY=${MANY:-10000}
 REPEAT=${REPEAT:-3}
 
-cmake --build "$BUILD" -j3 --target pop_serve >/dev/null
-
-source "$ROOT/bench/bench_common.sh"
+build_targets pop_serve
 
 echo "making the messages: 1 x ${LARGE_MB} MB, ${MANY} x 2 KB"
 $PY "$ROOT/bench/make_maildrop.py" "$work/eml/big" "$work/mail/big/Maildir" 1 $((LARGE_MB * 1024 * 1024))
@@ -32,7 +28,7 @@ run_tidewell() { # user mode
   port=$(free_port)
   "$BUILD/bench/pop_serve" --port "$port" --root "$work/eml" --user "$1" --password secret &
   local pid=$!
-  pids+=("$pid")
+  bench_pids+=("$pid")
   wait_port "$port"
   $PY "$ROOT/bench/pop_bench_client.py" "$port" "$1" secret "$2" "$pid" "$REPEAT"
   kill "$pid"

@@ -20,15 +20,15 @@
 # PROFILE="perf record -g -o /tmp/tw.perf" runs the program under a profiler.
 SINK_USER=${SINK_USER:-bench}
 SINK_PASSWORD=${SINK_PASSWORD:-bench-secret}
-source "$(dirname "$0")/peers.sh"
+source "$(dirname "$0")/bench_common.sh"
 SMALL=${SMALL:-1000}
 LARGE=${LARGE:-200}
 TOTAL=$((SMALL + LARGE))
 
 build_program
-cmake --build "$BUILD" -j"${TW_JOBS:-3}" --target pop_collect >/dev/null
+build_targets pop_collect
 echo "filling the mailbox: $SMALL x 2 KB, $LARGE x 100 KB; the sink requires a login"
-start_dovecot "$SMALL" "$LARGE"
+start_dovecot_mailbox "$SMALL" "$LARGE"
 
 check_count() { # name, count taken
   printf '%-10s %8.3f s  (%s of %s messages)\n' "$1" "$seconds" "$2" "$TOTAL"
