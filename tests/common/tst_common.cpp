@@ -1,8 +1,10 @@
+#include "common/Clock.h"
 #include "common/Cp1252.h"
 #include "common/FileRoutines.h"
 #include "common/NumberText.h"
 #include "common/OleDate.h"
 
+#include <QDateTime>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -19,7 +21,16 @@ private slots:
     void pathToLevel();
     void fileAndFolderFromPath();
     void createFolderPathMakesParents();
+    void secondCountMovesWithEachSecond();
 };
+
+namespace {
+class SetClock final : public Clock {
+public:
+    OleDate local;
+    OleDate LocalNow() const override { return local; }
+};
+}
 
 void TestCommon::oleDateValues()
 {
@@ -132,6 +143,26 @@ void TestCommon::createFolderPathMakesParents()
     QVERIFY(QFileInfo(deep).isDir());
     CreateFolderPath(deep); // existing: nothing to do
     QVERIFY(QFileInfo(deep).isDir());
+}
+
+// What the log's once-a-second stamps key on: the same all through one
+// second of the clock, another in the next, also for a clock that goes back.
+void TestCommon::secondCountMovesWithEachSecond()
+{
+    SetClock clock;
+    clock.local = OleDate::fromDateTime(QDateTime(QDate(2026, 3, 5), QTime(7, 8, 9, 0)));
+    const qint64 second = clock.SecondCount();
+    clock.local = OleDate::fromDateTime(QDateTime(QDate(2026, 3, 5), QTime(7, 8, 9, 999)));
+    QCOMPARE(clock.SecondCount(), second);
+    clock.local = OleDate::fromDateTime(QDateTime(QDate(2026, 3, 5), QTime(7, 8, 10, 0)));
+    QCOMPARE(clock.SecondCount(), second + 1);
+    clock.local = OleDate::fromDateTime(QDateTime(QDate(2026, 3, 4), QTime(7, 8, 9, 500)));
+    QCOMPARE(clock.SecondCount(), second - 86400);
+
+    // The system's clock counts the seconds of the epoch it reads.
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    const qint64 count = Clock::System().SecondCount();
+    QVERIFY(count >= before && count <= QDateTime::currentSecsSinceEpoch());
 }
 
 QTEST_GUILESS_MAIN(TestCommon)

@@ -44,6 +44,7 @@ private slots:
     void filter();
     void lineFormats_data();
     void lineFormats();
+    void stampsFollowTheClockBetweenLines();
     void eightBitTextKeepsItsBytes();
     void listKeepsNewest101Rows();
     void rotation_data();
@@ -154,6 +155,29 @@ void TestLogFile::lineFormats()
     QCOMPARE(m_list.rows, QStringList{listRow});
     QCOMPARE(m_panel.shown, panel);
     QCOMPARE(fileBytes(m_log->FullFilename()), fileLine);
+}
+
+// A stamp is made once per second of the clock and kept for the lines of
+// that second; each line still shows the second the clock shows for it.
+void TestLogFile::stampsFollowTheClockBetweenLines()
+{
+    const auto at = [this](const QDate &date, const QTime &time) { m_clock.local = OleDate::fromDateTime(date, time); };
+    m_log->AddLog(QStringLiteral("a"));
+    at(QDate(2026, 3, 5), QTime(7, 8, 9, 100));
+    m_log->AddLog(QStringLiteral("b"));
+    at(QDate(2026, 3, 5), QTime(7, 8, 10, 0));
+    m_log->AddLog(QStringLiteral("c"));
+    at(QDate(2025, 12, 31), QTime(23, 59, 59, 700)); // a clock set back
+    m_log->AddLog(QStringLiteral("d"));
+    at(QDate(2026, 3, 6), QTime(7, 8, 10, 0)); // the same time of another day
+    m_log->AddLog(QStringLiteral("e"));
+
+    QCOMPARE(m_list.rows, (QStringList{"07:08:10 e", "23:59:59 d", "07:08:10 c", "07:08:09 b", "07:08:09 a"}));
+    QCOMPARE(fileBytes(m_log->FullFilename()), QByteArray("05/03/2026 07:08:09   a\r\n"
+                                                          "05/03/2026 07:08:09   b\r\n"
+                                                          "05/03/2026 07:08:10   c\r\n"
+                                                          "31/12/2025 23:59:59   d\r\n"
+                                                          "06/03/2026 07:08:10   e\r\n"));
 }
 
 void TestLogFile::eightBitTextKeepsItsBytes()
