@@ -13,24 +13,16 @@ not end by itself.
 """
 import argparse
 import logging
+import os
 import signal
 import sys
 import threading
 import time
 import warnings
 
-from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
-
-
-class CommonChallengeSMTP(SMTP):
-    AuthLoginUsernameChallenge = "Username:"
-    AuthLoginPasswordChallenge = "Password:"
-
-
-class SinkController(Controller):
-    def factory(self):
-        return CommonChallengeSMTP(self.handler, **self.SMTP_kwargs)
+# The tests' SMTP server has the login this sink asks for.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from smtp_server import CommonChallengeSMTP, TestController, login_options  # noqa: E402
 
 
 class Counter:
@@ -47,17 +39,6 @@ class Counter:
         return "250 Message accepted for delivery"
 
 
-class Authenticator:
-    def __init__(self, user, password):
-        self.user = user.encode()
-        self.password = password.encode()
-
-    def __call__(self, server, session, envelope, mechanism, auth_data):
-        ok = isinstance(auth_data, LoginPassword) and \
-            auth_data.login == self.user and auth_data.password == self.password
-        return AuthResult(success=ok, handled=False)
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("port", type=int)
@@ -70,15 +51,12 @@ def main():
     logging.getLogger("mail.log").setLevel(logging.ERROR)
     warnings.simplefilter("ignore")
     counter = Counter(args.expect)
-    kwargs = {}
-    if args.user:
-        kwargs = dict(authenticator=Authenticator(args.user, args.password),
-                      auth_required=True, auth_require_tls=False)
     # A fixed server name: without it aiosmtpd resolves its own name for
     # every connection, which a real server does not. No size limit: the
     # memory bench sends one 50 MB message.
-    controller = SinkController(counter, hostname="127.0.0.1", port=args.port,
-                                server_hostname="sink.bench.test", data_size_limit=None, **kwargs)
+    controller = TestController(counter, hostname="127.0.0.1", port=args.port, smtp_class=CommonChallengeSMTP,
+                                server_hostname="sink.bench.test", data_size_limit=None,
+                                **login_options(args.user, args.password))
     controller.start()
     done = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: done.set())

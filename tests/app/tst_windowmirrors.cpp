@@ -1,17 +1,15 @@
 #include "app/FramePacer.h"
 #include "app/WidgetMirrors.h"
 #include "app/frmMain.h"
-#include "support/EngineFixtures.h"
-#include "common/DataPath.h"
 #include "logging/Status.h"
 #include "logging/clsLogFile.h"
+#include "support/EngineFixtures.h"
+#include "support/gui/PanelRig.h"
 
 #include <QAbstractItemModelTester>
-#include <QApplication>
 #include <QDir>
 #include <QPointer>
 #include <QStatusBar>
-#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -50,38 +48,26 @@ private slots:
     void picture();
 
 private:
-    std::unique_ptr<LogCapture> m_log;
-    std::unique_ptr<QTemporaryDir> m_data;
+    std::unique_ptr<PanelRig> m_rig;
     QPointer<frmMain> m_window;
 };
 
-void TestWindowMirrors::initTestCase()
-{
-    QApplication::setQuitOnLastWindowClosed(false);
-    UsePrivateSettingsStore();
-}
+void TestWindowMirrors::initTestCase() { UsePrivateSettingsStore(); }
 
 void TestWindowMirrors::init()
 {
-    m_log = std::make_unique<LogCapture>(0);
-    m_data = std::make_unique<QTemporaryDir>();
-    SetDataPath(m_data->path());
-    m_window = new frmMain();
-    m_window->setAttribute(Qt::WA_DeleteOnClose);
+    m_rig = std::make_unique<PanelRig>();
+    m_window = m_rig->window;
+    QVERIFY(m_window);
     m_window->resize(650, 400);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window));
     AppLog().panelControl(m_window->statusPanel(1)); // as a POP3 session binds it
 }
 
 void TestWindowMirrors::cleanup()
 {
-    if (m_window) {
-        m_window->close();
-        QTRY_VERIFY(m_window.isNull());
-    }
-    m_log.reset();
-    m_data.reset();
+    if (m_window)
+        QVERIFY(m_rig->closeWindow());
+    m_rig.reset();
 }
 
 void TestWindowMirrors::listTakesEachLineAtOnce()

@@ -90,6 +90,15 @@ class Authenticator:
         return AuthResult(success=ok, handled=False)
 
 
+def login_options(user, password):
+    """The controller's options for a server at which every client must log
+    in as USER (AUTH LOGIN or PLAIN, without TLS); none without a user. The
+    benchmarks' sink uses them too."""
+    if not user:
+        return {}
+    return dict(authenticator=Authenticator(user, password), auth_required=True, auth_require_tls=False)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
@@ -102,12 +111,9 @@ def main():
     args = parser.parse_args()
 
     handler = Handler(args.outdir, parse_refusals(args.refuse_from), parse_refusals(args.refuse_rcpt))
-    kwargs = {}
-    if args.user:
-        kwargs = dict(authenticator=Authenticator(args.user, args.password),
-                      auth_required=True, auth_require_tls=False)
     smtp_class = SMTP if args.aiosmtpd_challenges else CommonChallengeSMTP
-    controller = TestController(handler, hostname="127.0.0.1", port=args.port, smtp_class=smtp_class, **kwargs)
+    controller = TestController(handler, hostname="127.0.0.1", port=args.port, smtp_class=smtp_class,
+                                **login_options(args.user, args.password))
     controller.start()
 
     stop = threading.Event()
