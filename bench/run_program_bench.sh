@@ -55,8 +55,11 @@ program_run() { # name, executable
 
 # A run far slower than the others shows where it stood still: the longest
 # pause between two log lines of the collection (the stamps are whole seconds).
+# The close that follows the timed span, which waits for the session in
+# steps of five seconds, is not the collection's.
 longest_log_gap() { # log file
-  tr -d '\r' <"$1" | awk '/Startup delay finished/ { on = 1 } on { split($2, t, ":"); s = t[1] * 3600 + t[2] * 60 + t[3]
+  tr -d '\r' <"$1" | awk '/Startup delay finished/ { on = 1 } /Waiting for mail process to finish before closing/ { exit }
+    on { split($2, t, ":"); s = t[1] * 3600 + t[2] * 60 + t[3]
     if (seen && s - last > gap) { gap = s - last; where = prev " -> " $0 }
     seen = 1; last = s; prev = $0 }
     END { if (gap >= 3) printf "           (stood still %d s: %s)\n", gap, where }'
