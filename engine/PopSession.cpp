@@ -306,7 +306,8 @@ private:
         Log("POP<-: " + reply, 4);
         if (replyFailed(dele) || !reply.startsWith("+OK"))
             return Next::EndLoop;
-        m_tracker.DeleteMessageID(reply, m_message.rawId);
+        // DELE only marks the message: its id is kept until QUIT commits.
+        m_marked.append(m_message.rawId);
         Log(messagePrefix() + " deleted", 0);
         return Next::Message;
     }
@@ -319,9 +320,16 @@ private:
     {
         Log(m_logPrefix + " closing connection", 0);
         // After a stall the server may never answer; QUIT is still sent.
-        m_sock.SendData("QUIT" + kLineEnd, !m_stalled, kLineEnd, -1);
+        const SocketReply quit = m_sock.SendData("QUIT" + kLineEnd, !m_stalled, kLineEnd, -1);
+        const bool committed = !m_stalled && quit.ok() && m_sock.LastSocketError() == 0 && quit.text.startsWith("+OK");
         m_sock.Disconnect();
         stopTunnel();
+        // The server removes the marked messages only at a QUIT it answered
+        // "+OK"; without one they are still there, and so must their ids be.
+        if (committed) {
+            for (const QByteArray &rawId : std::as_const(m_marked))
+                m_tracker.DeleteMessageID(QByteArray(), rawId);
+        }
     }
 
     void stopTunnel()
@@ -378,6 +386,7 @@ private:
     bool m_uidl = true; // the server answers UIDL
     bool m_top = true;  // the server answers TOP
     Message m_message;
+    QByteArrayList m_marked; // raw ids of the messages DELE marked
     ClassMailHeaderReader m_reader;
 };
 

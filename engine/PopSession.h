@@ -28,6 +28,8 @@ public:
 // Nothing undelivered is ever deleted on the server, and nothing is recorded
 // before the SMTP server took it. A message whose RETR came back incomplete
 // is neither relayed, recorded nor deleted, and the session ends its loop.
+// DELE only marks a message; its id is forgotten after the server answered
+// QUIT with "+OK", when the server has removed it.
 //
 // The session's network waits run the event loop, so anything the control
 // panel does may happen inside them: the account is held by its handle, and

@@ -31,6 +31,8 @@ private slots:
     void retrReadByItsStatus_data();
     void retrReadByItsStatus();
     void refusedDeleEndsLoop();
+    void idsForgottenOnlyAfterQuit_data();
+    void idsForgottenOnlyAfterQuit();
     void quitRequestFinishesMessage();
 
 private:
@@ -336,6 +338,46 @@ void TestPopSession::refusedDeleEndsLoop()
     QVERIFY2(server.waitDone(), qPrintable(server.failure()));
     QCOMPARE(m_log->countOf(QStringLiteral("POP: box (2) - 1 no recipient")), 1);
     QVERIFY(!m_log->anyStartsWith(QStringLiteral("POP: box (2) - 1 deleted")));
+}
+
+void TestPopSession::idsForgottenOnlyAfterQuit_data()
+{
+    QTest::addColumn<QStringList>("quit"); // the server's answer to QUIT
+    QTest::addColumn<bool>("committed");
+    QTest::newRow("QUIT answered +OK") << QStringList{"S: +OK bye"} << true;
+    QTest::newRow("QUIT answered -ERR") << QStringList{"S: -ERR some deleted messages not removed"} << false;
+    QTest::newRow("connection closed at QUIT") << QStringList{"X"} << false;
+}
+
+void TestPopSession::idsForgottenOnlyAfterQuit()
+{
+    QFETCH(QStringList, quit);
+    QFETCH(bool, committed);
+    // Relayed and marked with DELE; the server removes it only at a QUIT it
+    // answers "+OK". Until then the id stays, so the next session that still
+    // finds the message does not relay it again.
+    const QStringList first = LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n.\\r\\n", "C: UIDL 1", "S: +OK 1 first",
+                                        "C: RETR 1", "P: retr1", "C: DELE 1", "S: +OK marked", "C: QUIT"})
+                              + quit;
+    const QStringList again = LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n.\\r\\n", "C: UIDL 1", "S: +OK 1 first",
+                                        "C: DELE 1", "S: +OK marked", "C: QUIT", "S: +OK bye"});
+    ScriptedServer server(committed ? QList<QStringList>{first} : QList<QStringList>{first, again});
+    server.setPayload(QStringLiteral("retr1"), PopMultiLine(kMsg1));
+    SessionRig rig;
+    PopAccount a = account(server.port(), "carol@example.test");
+    a.deleteInterval = kAtOnce;
+    a.deleteTimeFrame = kDays;
+    rig.addAccount(a);
+    const int relayedBefore = int(m_smtp->messages().size());
+
+    rig.collect();
+    QCOMPARE(rig.recorded("first\r\n"), !committed);
+    if (!committed)
+        rig.collect(); // the message is still on the server: found, not relayed
+
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    QCOMPARE(int(m_smtp->messages().size()), relayedBefore + 1);
+    QVERIFY(!rig.recorded("first\r\n"));
 }
 
 void TestPopSession::quitRequestFinishesMessage()
