@@ -13,6 +13,7 @@
 #include <QSqlQuery>
 #include <QUrl>
 #include <QVariant>
+#include <utility>
 
 namespace {
 const QString kFileName = QStringLiteral("MessageLog.mdb");
@@ -297,6 +298,13 @@ QByteArray MessageTracker::MakeMessageID(const QByteArray &messageText)
 
 bool MessageTracker::AddMessageID(const QByteArray &messageText, OleDate &receivedDate, const QByteArray &rawId)
 {
+    ErrorRecord error;
+    return RecordMessageID(messageText, receivedDate, rawId, error) == IdRecord::Added;
+}
+
+MessageTracker::IdRecord MessageTracker::RecordMessageID(const QByteArray &messageText, OleDate &receivedDate,
+                                                         const QByteArray &rawId, ErrorRecord &error)
+{
     clsLogFile &log = AppLog();
     if (d->clock->LocalNow() < receivedDate)
         receivedDate = GetGMTTime(*d->clock);
@@ -305,30 +313,36 @@ bool MessageTracker::AddMessageID(const QByteArray &messageText, OleDate &receiv
     Lookup found = d->find(id);
     switch (found.result) {
     case Lookup::Error:
+        error = found.error;
         log.AddErrorLog(found.error, QStringLiteral("AddMessageID"));
         log.AddLog(QStringLiteral("AddMessageID Query: ") + selectText(id), 4);
-        return false;
+        return IdRecord::Failed;
     case Lookup::Found:
         log.AddLog(QStringLiteral("AddMessageID: message id already exists"), 4);
         log.AddLog(QStringLiteral("AddMessageID Query: ") + selectText(id), 4);
-        return false;
+        return IdRecord::AlreadyThere;
     case Lookup::Missing:
         break;
     }
 
     if (receivedDate.isNull())
         receivedDate = GetGMTTime(*d->clock);
-    ErrorRecord error;
     if (!d->exec(QStringLiteral("INSERT INTO Log (ID, Created) VALUES (?, ?)"),
                  {QString::fromLatin1(id), receivedDate.value()}, error)) {
-        log.AddErrorLog(error, QStringLiteral("AddMessageID"));
-        return false;
+        log.AddErrorLog(std::as_const(error), QStringLiteral("AddMessageID"));
+        return IdRecord::Failed;
     }
     log.AddLog(QStringLiteral("AddMessageID: record added id=") + QString::fromLatin1(id), 4);
-    return true;
+    return IdRecord::Added;
 }
 
 bool MessageTracker::CheckMessageID(const QByteArray &messageText, OleDate &storedDate, const QByteArray &rawId)
+{
+    return LookupMessageID(messageText, storedDate, rawId) == IdLookup::Found;
+}
+
+MessageTracker::IdLookup MessageTracker::LookupMessageID(const QByteArray &messageText, OleDate &storedDate,
+                                                       const QByteArray &rawId)
 {
     clsLogFile &log = AppLog();
     const QByteArray id = idFor(messageText, rawId);
@@ -337,19 +351,19 @@ bool MessageTracker::CheckMessageID(const QByteArray &messageText, OleDate &stor
     case Lookup::Error:
         log.AddErrorLog(found.error, QStringLiteral("CheckMessageID database error"));
         log.AddLog(QStringLiteral("Query: ") + selectText(id), 4);
-        return false;
+        return IdLookup::Failed;
     case Lookup::Missing:
         log.AddLog(QStringLiteral("CheckMessageID: No matching id found in database"), 4);
-        return false;
+        return IdLookup::Missing;
     case Lookup::Found:
         break;
     }
     if (found.storedId != id)
-        return false;
+        return IdLookup::Missing;
     storedDate = found.created;
     log.AddLog(QStringLiteral("CheckMessageID: Matching id, created ") + found.created.format(QStringLiteral("dd/mm/yy")),
                4);
-    return true;
+    return IdLookup::Found;
 }
 
 void MessageTracker::DeleteMessageID(const QByteArray &messageText, const QByteArray &rawId)

@@ -1,5 +1,6 @@
 #pragma once
 #include "common/Clock.h"
+#include "common/ErrorRecord.h"
 #include "common/OleDate.h"
 #include "engine/MessageText.h"
 
@@ -41,6 +42,15 @@ public:
     // replaced by the GMT time when it is 0 or later than the local clock.
     bool AddMessageID(const QByteArray &messageText, OleDate &receivedDate, const QByteArray &rawId);
     bool CheckMessageID(const QByteArray &messageText, OleDate &storedDate, const QByteArray &rawId);
+
+    // AddMessageID and CheckMessageID telling a database error (no database
+    // open included) apart from an id that is already there or not there:
+    // a session must not relay what it cannot look up or record.
+    enum class IdRecord { Added, AlreadyThere, Failed };
+    IdRecord RecordMessageID(const QByteArray &messageText, OleDate &receivedDate, const QByteArray &rawId,
+                             ErrorRecord &error);
+    enum class IdLookup { Found, Missing, Failed };
+    IdLookup LookupMessageID(const QByteArray &messageText, OleDate &storedDate, const QByteArray &rawId);
     void DeleteMessageID(const QByteArray &messageText, const QByteArray &rawId);
 
     // The received date, looking up the stored date of a message without a date header.

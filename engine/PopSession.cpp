@@ -232,8 +232,14 @@ private:
             return deleteDecision(acc);
         }
         OleDate stored;
-        if (isRecorded(stored))
+        switch (lookUp(stored)) {
+        case MessageTracker::IdLookup::Failed:
+            return Next::EndLoop;
+        case MessageTracker::IdLookup::Found:
             return deleteDecision(acc);
+        case MessageTracker::IdLookup::Missing:
+            break;
+        }
 
         Log("POP->: RETR " + QByteArray::number(m_message.number), 4);
         RetrReply message = m_sock.POPRetr(m_message.number, m_message.listedSize);
@@ -243,12 +249,22 @@ private:
             retrRefused(message.text);
             return Next::Message;
         }
-        if (!relay(acc, std::move(message.text)))
+        switch (relay(acc, std::move(message.text))) {
+        case Relay::NotRelayed:
             return Next::Message;
+        case Relay::Unrecorded:
+            return Next::EndLoop;
+        case Relay::Recorded:
+            break;
+        }
         return deleteDecision(acc);
     }
 
-    bool relay(const AccountRecord &acc, QByteArray message)
+    // A relayed message that could not be recorded is neither deleted nor
+    // followed by another: each further one would be relayed again next time.
+    enum class Relay { Recorded, NotRelayed, Unrecorded };
+
+    Relay relay(const AccountRecord &acc, QByteArray message)
     {
         if (acc.POPCheckValidity) {
             QString summary;
@@ -273,13 +289,18 @@ private:
         if (relayed) {
             Log(m_logPrefix + " adding message id to database", 4);
             OleDate received = m_tracker.GetMailReceivedDate(message);
-            m_tracker.AddMessageID(message, received, m_message.rawId);
-            return true;
+            ErrorRecord error;
+            if (m_tracker.RecordMessageID(message, received, m_message.rawId, error)
+                == MessageTracker::IdRecord::Failed) {
+                AppLog().AddErrorLog(error, QStringLiteral("TransferPOPMessages (AddMessageID)"));
+                return Relay::Unrecorded;
+            }
+            return Relay::Recorded;
         }
         // Permanent refusals too: a refused message is never deleted unseen.
         // The log shows an empty fail code as one blank.
         Log(messagePrefix() + " FORWARDING FAILED" + (failCode.isEmpty() ? QByteArray(" ") : failCode), 0);
-        return false;
+        return Relay::NotRelayed;
     }
 
     Next deleteDecision(const AccountRecord &acc)
@@ -288,8 +309,15 @@ private:
         const OleDate cutoff = m_deleteSpan == 0 ? now : now.addDays(-m_deleteSpan);
         Log(messagePrefix() + " checking for delete", 0);
         OleDate received;
-        if (!isRecorded(received))
+        switch (lookUp(received)) {
+        case MessageTracker::IdLookup::Failed:
+            return Next::EndLoop;
+        case MessageTracker::IdLookup::Missing:
             received = GetGMTTime(m_parts.clock);
+            break;
+        case MessageTracker::IdLookup::Found:
+            break;
+        }
         if (acc.deleteTimeFrame != 0 && acc.deleteInterval == 0)
             received = OleDate();
         if (acc.deleteTimeFrame == 0 || cutoff < received) {
@@ -312,9 +340,16 @@ private:
         return Next::Message;
     }
 
-    // The message's id has a row; `date` receives its stored date. The raw
-    // id is never empty here, so no message text is read.
-    bool isRecorded(OleDate &date) { return m_tracker.CheckMessageID(QByteArray(), date, m_message.rawId); }
+    // Whether the message's id has a row; `date` receives its stored date. The
+    // raw id is never empty here, so no message text is read. A database that
+    // cannot answer ends the loop: nothing is relayed or deleted blind.
+    MessageTracker::IdLookup lookUp(OleDate &date)
+    {
+        const MessageTracker::IdLookup found = m_tracker.LookupMessageID(QByteArray(), date, m_message.rawId);
+        if (found == MessageTracker::IdLookup::Failed)
+            Log(m_logPrefix + " tracking database cannot be read; collection stopped", 0);
+        return found;
+    }
 
     void closeSession()
     {

@@ -4,6 +4,8 @@
 #include "engine/TimeFrame.h"
 #include "logging/clsLogFile.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 #include <memory>
 
@@ -33,6 +35,8 @@ private slots:
     void refusedDeleEndsLoop();
     void idsForgottenOnlyAfterQuit_data();
     void idsForgottenOnlyAfterQuit();
+    void brokenDatabaseStopsBeforeRelay_data();
+    void brokenDatabaseStopsBeforeRelay();
     void quitRequestFinishesMessage();
 
 private:
@@ -56,6 +60,32 @@ QStringList LoggedIn(const QStringList &rest)
 }
 
 QByteArrayList Sent(const ScriptedServer &server, int connection = 0) { return server.receivedLines(connection); }
+
+// Replaces the tracking database in `folder` with an SQLite file made by
+// `statements`; none leaves a file that is no database at all.
+bool PlantDatabase(const QString &folder, const QStringList &statements)
+{
+    const QString path = folder + QStringLiteral("/MessageLog.mdb");
+    QFile::remove(path);
+    for (const char *side : {"-wal", "-shm", "-journal"})
+        QFile::remove(path + QLatin1String(side));
+    if (statements.isEmpty()) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, 'x')) == 4096;
+    }
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("plant"));
+        db.setDatabaseName(path);
+        ok = db.open();
+        QSqlQuery query(db);
+        for (const QString &statement : statements)
+            ok = ok && query.exec(statement);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("plant"));
+    return ok;
+}
 
 // Runs the event loop until the scripted server has seen `line` from the client.
 void QuitEngineOn(ScriptedServer &server, clsPOP &engine, const QByteArray &line)
@@ -378,6 +408,50 @@ void TestPopSession::idsForgottenOnlyAfterQuit()
     QVERIFY2(server.waitDone(), qPrintable(server.failure()));
     QCOMPARE(int(m_smtp->messages().size()), relayedBefore + 1);
     QVERIFY(!rig.recorded("first\r\n"));
+}
+
+void TestPopSession::brokenDatabaseStopsBeforeRelay_data()
+{
+    const QString table = QStringLiteral("CREATE TABLE Log (ID TEXT NOT NULL PRIMARY KEY, Created REAL)");
+    QTest::addColumn<QStringList>("database");
+    QTest::addColumn<QStringList>("exchange"); // after UIDL 1, up to QUIT
+    QTest::addColumn<QString>("line");
+    // A look-up that fails: nothing is fetched or relayed.
+    QTest::newRow("no database open") << QStringList() << QStringList() << "POP: box tracking database cannot be read; collection stopped";
+    QTest::newRow("no table Log") << QStringList{QStringLiteral("CREATE TABLE Other (x)")} << QStringList()
+                                  << "CheckMessageID database error: no such table: Log";
+    // Relayed, but the record fails: the message is not deleted, and the
+    // session ends before relaying another that could not be recorded either.
+    QTest::newRow("record fails")
+        << QStringList{table, QStringLiteral("CREATE TRIGGER full BEFORE INSERT ON Log BEGIN SELECT RAISE(ABORT, 'disk full'); END")}
+        << QStringList{"C: RETR 1", "P: retr1"} << "TransferPOPMessages (AddMessageID): disk full";
+}
+
+void TestPopSession::brokenDatabaseStopsBeforeRelay()
+{
+    QFETCH(QStringList, database);
+    QFETCH(QStringList, exchange);
+    QFETCH(QString, line);
+    ScriptedServer server(LoggedIn(QStringList{"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL 1",
+                                               "S: +OK 1 first"}
+                                   + exchange + QStringList{"C: QUIT", "S: +OK bye"}));
+    server.setPayload(QStringLiteral("retr1"), PopMultiLine(kMsg1));
+    SessionRig rig;
+    PopAccount a = account(server.port(), "carol@example.test");
+    a.deleteInterval = kAtOnce;
+    a.deleteTimeFrame = kDays;
+    rig.addAccount(a);
+    rig.engine.reset();
+    QVERIFY(PlantDatabase(rig.folders.dataPath(), database));
+    rig.restart();
+    const int relayedBefore = int(m_smtp->messages().size());
+
+    rig.collect();
+
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    QCOMPARE(int(m_smtp->messages().size()), relayedBefore + (exchange.isEmpty() ? 0 : 1));
+    QVERIFY2(m_log->anyStartsWith(line), qPrintable(m_log->rows().join(QLatin1Char('\n'))));
+    QCOMPARE(m_log->countOf(QStringLiteral("POP: box closing connection")), 1);
 }
 
 void TestPopSession::quitRequestFinishesMessage()

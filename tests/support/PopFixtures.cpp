@@ -18,10 +18,21 @@ clsPOP::Environment RigEnvironment(const EngineTestFolders &folders, const Sessi
 
 SessionRig::SessionRig() : SessionRig(Options()) {}
 
-SessionRig::SessionRig(const Options &options) : engine(std::make_unique<clsPOP>(RigEnvironment(folders, options)))
+SessionRig::SessionRig(const Options &options) : m_options(options) { makeEngine(); }
+
+void SessionRig::makeEngine()
 {
+    engine = std::make_unique<clsPOP>(RigEnvironment(folders, m_options));
     engine->Init(nullptr, nullptr);
     engine->setDefaultSMTPHELO("tidewell.test");
+}
+
+void SessionRig::restart()
+{
+    const qint16 current = engine ? engine->Index() : qint16(1);
+    engine.reset();
+    makeEngine();
+    engine->setIndex(current);
 }
 
 SessionRig::~SessionRig() { engine.reset(); }
