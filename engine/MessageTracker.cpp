@@ -5,6 +5,7 @@
 #include "logging/clsLogFile.h"
 
 #include <QAtomicInteger>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -39,6 +40,16 @@ ErrorRecord fromSqlError(const QSqlError &error)
     return ErrorRecord{ok && number != 0 ? number : 1, error.text()};
 }
 
+// A TOP reply's status line is the server's own text, which may differ
+// between sessions; the message after it does not.
+QByteArray WithoutStatusLine(const QByteArray &text)
+{
+    if (!text.startsWith("+OK"))
+        return text;
+    const qsizetype end = text.indexOf("\r\n");
+    return end < 0 ? QByteArray() : text.mid(end + 2);
+}
+
 const ErrorRecord kNoDatabase{91, QStringLiteral("Tracking database not open")};
 
 // The query as the log shows it; the statement itself binds the id.
@@ -64,6 +75,7 @@ struct MessageTracker::State {
     QByteArray lastRawId;
     QByteArray lastStandardId;
     QByteArray lastMessage;
+    qint32 lastMadeSize = 0;
     QByteArray lastMadeId;
 
     QSqlDatabase database() const
@@ -283,11 +295,18 @@ OleDate MessageTracker::GetMailReceivedDate(const QByteArray &messageText)
         *d->clock);
 }
 
-QByteArray MessageTracker::MakeMessageID(const QByteArray &messageText)
+QByteArray MessageTracker::MakeMessageID(const QByteArray &messageText, qint32 listedSize)
 {
-    if (messageText != d->lastMessage) {
+    if (messageText != d->lastMessage || listedSize != d->lastMadeSize) {
         d->lastMessage = messageText;
+        d->lastMadeSize = listedSize;
         d->lastMadeId.clear();
+        if (MessageDateText(messageText, d->headers).isEmpty()) {
+            // Dated by the clock, the id would be new in every session.
+            d->lastMadeId = QCryptographicHash::hash(WithoutStatusLine(messageText), QCryptographicHash::Sha256).toHex()
+                            + ' ' + QByteArray::number(listedSize);
+            return d->lastMadeId;
+        }
         const QByteArray from = ReadHeader(messageText, "From:");
         const OleDate received = GetMailReceivedDate(messageText);
         d->lastMadeId = received.format(QStringLiteral("ddmmyyyyhhmmss")).toLatin1() + from;

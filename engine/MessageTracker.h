@@ -35,9 +35,13 @@ public:
     // ::StandardMsgID, kept for the raw id asked last: a message's id is asked
     // for several times in a row.
     QByteArray StandardMsgID(const QByteArray &rawId);
-    // Received date as "ddmmyyyyhhmmss" followed by the From value; "#ERR"
-    // when asked first for an empty text.
-    QByteArray MakeMessageID(const QByteArray &messageText);
+    // The id of a message whose server gives no UIDL, made from the text
+    // fetched to identify it (a TOP reply or the whole message) and its listed
+    // size: its received date as "ddmmyyyyhhmmss" followed by the From value;
+    // for a message without a Date or Received header, which has no date of
+    // its own, a digest of the text after any status line, a blank and the
+    // size. "#ERR" when asked first for an empty text.
+    QByteArray MakeMessageID(const QByteArray &messageText, qint32 listedSize = 0);
     // An empty raw id means the message's Message-ID header. The date is
     // replaced by the GMT time when it is 0 or later than the local clock.
     bool AddMessageID(const QByteArray &messageText, OleDate &receivedDate, const QByteArray &rawId);

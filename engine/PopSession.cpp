@@ -215,7 +215,7 @@ private:
             madeFrom = m_message.probe->text;
         }
         if (m_message.rawId.isEmpty())
-            m_message.rawId = m_tracker.MakeMessageID(madeFrom);
+            m_message.rawId = m_tracker.MakeMessageID(madeFrom, m_message.listedSize);
         return Next::Message;
     }
 

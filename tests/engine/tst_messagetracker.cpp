@@ -65,6 +65,8 @@ private slots:
     void standardMsgID();
     void standardMsgIDCache();
     void makeMessageID();
+    void undatedMadeIdIsStable_data();
+    void undatedMadeIdIsStable();
     void firstStartCreatesDatabaseInDataPath();
     void databaseBesideExecutableIsPreferred();
     void unreadableDatabaseLeavesTrackerWithout();
@@ -135,6 +137,37 @@ void TestMessageTracker::makeMessageID()
     QCOMPARE(tracker.MakeMessageID(kMessage), expected);
     QCOMPARE(tracker.MakeMessageID(kMessage), expected);
     QCOMPARE(m_log->count("GetMailReceivedDate: raw date found is  Sun, 1 Mar 2009 14:05:09 GMT"), 1);
+}
+
+void TestMessageTracker::undatedMadeIdIsStable_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("other"); // a different message
+    QTest::newRow("TOP reply") << QByteArray("+OK\r\nFrom: Ann <ann@example.org>\r\nSubject: a\r\n\r\nbody\r\n.\r\n")
+                               << QByteArray("+OK\r\nFrom: Ann <ann@example.org>\r\nSubject: b\r\n\r\nbody\r\n.\r\n");
+    QTest::newRow("whole message") << QByteArray("From: Ann <ann@example.org>\r\n\r\none\r\n")
+                                   << QByteArray("From: Ann <ann@example.org>\r\n\r\ntwo\r\n");
+}
+
+void TestMessageTracker::undatedMadeIdIsStable()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, other);
+    // Without a Date or Received header the id cannot come from a date: made
+    // from the clock, it would be new, and the message relayed, every session.
+    MessageTracker first(m_clock);
+    const QByteArray id = first.MakeMessageID(text, 120);
+    FakeClock later = m_clock;
+    later.local = m_clock.local.addDays(1.5);
+    MessageTracker second(later);
+    QCOMPARE(second.MakeMessageID(text, 120), id);
+    QVERIFY(second.MakeMessageID(other, 120) != id);
+    QVERIFY(second.MakeMessageID(text, 121) != id);
+    if (text.startsWith("+OK")) { // the server's status line is not part of the message
+        QByteArray otherStatus = text;
+        otherStatus.replace(0, 3, "+OK 120 octets");
+        QCOMPARE(second.MakeMessageID(otherStatus, 120), id);
+    }
 }
 
 void TestMessageTracker::firstStartCreatesDatabaseInDataPath()
