@@ -5,8 +5,7 @@
 
 class QTcpServer;
 
-// Listens on 127.0.0.1 at a free port below 32768, which the program's 16-bit
-// port settings can name.
+// Listens on 127.0.0.1 at a free port the system picks.
 bool ListenOnTestPort(QTcpServer &server);
 
 // Such a port that was free a moment ago (bound, then released).

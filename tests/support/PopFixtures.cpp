@@ -42,7 +42,7 @@ void AddPopAccount(clsPOP &engine, const PopAccount &a)
     engine.AddAccount();
     engine.setFriendlyName(a.name);
     engine.setPOPAddress(a.popAddress);
-    engine.setPOPPort(qint16(a.popPort));
+    engine.setPOPPort(a.popPort);
     engine.setPOPSSL(a.ssl);
     engine.setPOPusername(a.user);
     engine.setPOPpassword(a.password);
@@ -53,7 +53,7 @@ void AddPopAccount(clsPOP &engine, const PopAccount &a)
     engine.setDefaultSendFrom(a.defaultSendFrom);
     engine.setSMTPUseDefault(false);
     engine.setSMTPServer("127.0.0.1");
-    engine.setSMTPPort(qint16(a.smtpPort));
+    engine.setSMTPPort(a.smtpPort);
 }
 
 void SessionRig::addAccount(const PopAccount &a) { AddPopAccount(*engine, a); }
