@@ -1,5 +1,6 @@
 #include "engine/MessageTracker.h"
 #include "common/ErrorRecord.h"
+#include "common/PrivateFiles.h"
 #include "common/TextLines.h"
 #include "engine/MailDates.h"
 #include "logging/clsLogFile.h"
@@ -88,6 +89,7 @@ struct MessageTracker::State {
     bool openFile(const QString &file, bool create, ErrorRecord &error)
     {
         closeDatabase();
+        keepPrivate(file, create);
         const QString name = uniqueConnectionName();
         bool ok = false;
         {
@@ -122,6 +124,21 @@ struct MessageTracker::State {
         connection = name;
         path = file;
         return true;
+    }
+
+    // SQLite gives its journal files the database's own mode, so the
+    // database is made 0600 before it is opened: a new one by making the
+    // empty file first, one left readable by an earlier version in place.
+    static void keepPrivate(const QString &file, bool create)
+    {
+        if (create && !QFileInfo::exists(file)) {
+            QFile made(file);
+            if (made.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                MakeOpenFilePrivate(made.handle());
+        }
+        MakeFilePrivate(file);
+        for (const char *side : {"-wal", "-shm", "-journal"})
+            MakeFilePrivate(file + QLatin1String(side));
     }
 
     void closeDatabase()

@@ -1,6 +1,7 @@
 #include "logging/clsLogFile.h"
 #include "common/Cp1252.h"
 #include "common/OleDate.h"
+#include "common/PrivateFiles.h"
 #include "common/Product.h"
 #include "common/SettingsStore.h"
 
@@ -104,7 +105,12 @@ void clsLogFile::unbind(const void *mirror)
         m_panel = nullptr;
 }
 
-void clsLogFile::setPath(const QString &folder) { m_path = folder; }
+void clsLogFile::setPath(const QString &folder)
+{
+    m_path = folder;
+    // At level 4 the log holds message traffic.
+    MakeFilePrivate(FullFilename());
+}
 
 QString clsLogFile::FullFilename() const
 {
@@ -180,8 +186,10 @@ void clsLogFile::rotateIfDue()
 void clsLogFile::appendLine(const QString &text)
 {
     QFile file(FullFilename());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return;
+    if (file.size() == 0)
+        MakeOpenFilePrivate(file.handle()); // new, or emptied by rotation: 0600 whatever the umask
     QByteArray bytes = UnicodeToCp1252(stamp(kLogLineStamp) + QStringLiteral("   ") + text);
     bytes.append("\r\n");
     file.write(bytes);

@@ -1,6 +1,7 @@
 #include "engine/MessageTracker.h"
 #include "logging/clsLogFile.h"
 #include "support/FakeClock.h"
+#include "support/FileModes.h"
 #include "support/LogFileCapture.h"
 
 #include <QCoreApplication>
@@ -68,6 +69,7 @@ private slots:
     void undatedMadeIdIsStable_data();
     void undatedMadeIdIsStable();
     void firstStartCreatesDatabaseInDataPath();
+    void databaseIsPrivate();
     void databaseBesideExecutableIsPreferred();
     void unreadableDatabaseLeavesTrackerWithout();
     void addCheckDelete();
@@ -191,6 +193,30 @@ void TestMessageTracker::firstStartCreatesDatabaseInDataPath()
     again.Open(m_exe->path(), m_data->path());
     QVERIFY(again.isOpen());
     QVERIFY(m_log->lines().isEmpty());
+}
+
+void TestMessageTracker::databaseIsPrivate()
+{
+    const UmaskScope usual;
+    const QString db = dbFile(m_data->path());
+    {
+        MessageTracker tracker;
+        tracker.Open(m_exe->path(), m_data->path());
+        OleDate date;
+        QVERIFY(tracker.AddMessageID(kMessage, date, "a"));
+        QCOMPARE(FileMode(db), mode_t(0600));
+        QCOMPARE(FileMode(db + "-wal"), mode_t(0600)); // SQLite's side files take the database's mode
+    }
+    // Left readable by an earlier run: private again once opened.
+    for (const QString &file : {db, db + "-wal", db + "-shm"})
+        ::chmod(QFile::encodeName(file).constData(), 0644);
+    MessageTracker tracker;
+    tracker.Open(m_exe->path(), m_data->path());
+    QVERIFY(tracker.isOpen());
+    for (const QString &file : {db, db + "-wal", db + "-shm"}) {
+        if (QFileInfo::exists(file))
+            QCOMPARE(FileMode(file), mode_t(0600));
+    }
 }
 
 void TestMessageTracker::databaseBesideExecutableIsPreferred()
