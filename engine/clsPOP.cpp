@@ -62,7 +62,7 @@ clsPOP::clsPOP(const Environment &environment)
       m_tunnel(m_environment.executableFolder),
       m_smtp(m_smtpSock, m_accounts.settings()),
       m_globalMailbox(m_smtp),
-      m_scheduler(m_accounts, m_quitRequested, *m_environment.clock)
+      m_scheduler(m_accounts, m_quitRequested, *m_environment.clock, DataPath())
 {
     m_popSock.setDeadlines(m_environment.deadlines);
     m_smtpSock.setDeadlines(m_environment.deadlines);
