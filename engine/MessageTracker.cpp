@@ -78,6 +78,7 @@ struct MessageTracker::State {
     QByteArray lastMessage;
     qint32 lastMadeSize = 0;
     QByteArray lastMadeId;
+    QByteArray lastEarlierId;
 
     QSqlDatabase database() const
     {
@@ -312,23 +313,29 @@ OleDate MessageTracker::GetMailReceivedDate(const QByteArray &messageText)
         *d->clock);
 }
 
-QByteArray MessageTracker::MakeMessageID(const QByteArray &messageText, qint32 listedSize)
+QByteArray MessageTracker::MakeMessageID(const QByteArray &messageText, qint32 listedSize, QByteArray *earlierForm)
 {
     if (messageText != d->lastMessage || listedSize != d->lastMadeSize) {
         d->lastMessage = messageText;
         d->lastMadeSize = listedSize;
         d->lastMadeId.clear();
+        d->lastEarlierId.clear();
+        // The text itself tells apart messages that share a date and a
+        // sender, and keeps one id for a message whose date is the clock's.
+        const QByteArray digest =
+            QCryptographicHash::hash(WithoutStatusLine(messageText), QCryptographicHash::Sha256).toHex() + ' '
+            + QByteArray::number(listedSize);
         if (MessageDateText(messageText, d->headers).isEmpty()) {
-            // Dated by the clock, the id would be new in every session.
-            d->lastMadeId = QCryptographicHash::hash(WithoutStatusLine(messageText), QCryptographicHash::Sha256).toHex()
-                            + ' ' + QByteArray::number(listedSize);
-            return d->lastMadeId;
+            d->lastMadeId = digest;
+        } else {
+            const QByteArray from = ReadHeader(messageText, "From:");
+            const OleDate received = GetMailReceivedDate(messageText);
+            d->lastEarlierId = received.format(QStringLiteral("ddmmyyyyhhmmss")).toLatin1() + from;
+            d->lastMadeId = d->lastEarlierId + ' ' + digest;
         }
-        const QByteArray from = ReadHeader(messageText, "From:");
-        const OleDate received = GetMailReceivedDate(messageText);
-        d->lastMadeId = received.format(QStringLiteral("ddmmyyyyhhmmss")).toLatin1() + from;
-        return d->lastMadeId;
     }
+    if (earlierForm)
+        *earlierForm = d->lastEarlierId;
     return d->lastMadeId.isEmpty() ? QByteArray("#ERR") : d->lastMadeId;
 }
 

@@ -37,11 +37,14 @@ public:
     QByteArray StandardMsgID(const QByteArray &rawId);
     // The id of a message whose server gives no UIDL, made from the text
     // fetched to identify it (a TOP reply or the whole message) and its listed
-    // size: its received date as "ddmmyyyyhhmmss" followed by the From value;
-    // for a message without a Date or Received header, which has no date of
-    // its own, a digest of the text after any status line, a blank and the
-    // size. "#ERR" when asked first for an empty text.
-    QByteArray MakeMessageID(const QByteArray &messageText, qint32 listedSize = 0);
+    // size: its received date as "ddmmyyyyhhmmss" followed by the From value,
+    // a blank and the message's digest (a SHA-256 of the text after any
+    // status line, a blank and the size); the digest alone for a message
+    // without a Date or Received header. "#ERR" when asked first for an empty
+    // text. `earlierForm` receives the id earlier versions made for a dated
+    // message (date and From alone), "" for an undated one.
+    QByteArray MakeMessageID(const QByteArray &messageText, qint32 listedSize = 0,
+                             QByteArray *earlierForm = nullptr);
     // An empty raw id means the message's Message-ID header. The date is
     // replaced by the GMT time when it is 0 or later than the local clock.
     bool AddMessageID(const QByteArray &messageText, OleDate &receivedDate, const QByteArray &rawId);

@@ -65,6 +65,8 @@ private:
         qint32 number = 0;
         qint32 listedSize = 0;   // 0 when the listing gives none
         QByteArray rawId;
+        // A made id's form of earlier versions, under which their records are.
+        QByteArray earlierId;
         // The whole message, fetched for its id when the server gives
         // neither UIDL nor TOP.
         std::optional<RetrReply> probe;
@@ -155,7 +157,7 @@ private:
             const ListLine listed = ParseListLine(m_listLines.at(index));
             if (listed.end)
                 break;
-            m_message = Message{index, listed.number, listed.size, {}, {}};
+            m_message = Message{index, listed.number, listed.size, {}, {}, {}};
             if (handleMessage() == Next::EndLoop)
                 break;
         }
@@ -215,7 +217,7 @@ private:
             madeFrom = m_message.probe->text;
         }
         if (m_message.rawId.isEmpty())
-            m_message.rawId = m_tracker.MakeMessageID(madeFrom, m_message.listedSize);
+            m_message.rawId = m_tracker.MakeMessageID(madeFrom, m_message.listedSize, &m_message.earlierId);
         return Next::Message;
     }
 
@@ -345,7 +347,13 @@ private:
     // cannot answer ends the loop: nothing is relayed or deleted blind.
     MessageTracker::IdLookup lookUp(OleDate &date)
     {
-        const MessageTracker::IdLookup found = m_tracker.LookupMessageID(QByteArray(), date, m_message.rawId);
+        MessageTracker::IdLookup found = m_tracker.LookupMessageID(QByteArray(), date, m_message.rawId);
+        if (found == MessageTracker::IdLookup::Missing && !m_message.earlierId.isEmpty()) {
+            // Recorded by an earlier version: the row keeps its id.
+            found = m_tracker.LookupMessageID(QByteArray(), date, m_message.earlierId);
+            if (found == MessageTracker::IdLookup::Found)
+                m_message.rawId = m_message.earlierId;
+        }
         if (found == MessageTracker::IdLookup::Failed)
             Log(m_logPrefix + " tracking database cannot be read; collection stopped", 0);
         return found;

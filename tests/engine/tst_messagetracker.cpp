@@ -135,10 +135,21 @@ void TestMessageTracker::makeMessageID()
 {
     MessageTracker tracker(m_clock);
     QCOMPARE(tracker.MakeMessageID(""), QByteArray("#ERR"));
-    const QByteArray expected("01032009140509 Ann <ann@example.org>");
-    QCOMPARE(tracker.MakeMessageID(kMessage), expected);
-    QCOMPARE(tracker.MakeMessageID(kMessage), expected);
+    // The received date and the From value, then the message's own digest:
+    // two messages that share date and sender are still two.
+    const QByteArray earlier("01032009140509 Ann <ann@example.org>");
+    QByteArray earlierForm;
+    const QByteArray id = tracker.MakeMessageID(kMessage, 120, &earlierForm);
+    QCOMPARE(earlierForm, earlier);
+    QVERIFY(id.startsWith(earlier + ' '));
+    QVERIFY(id.endsWith(" 120"));
+    QCOMPARE(tracker.MakeMessageID(kMessage, 120), id);
     QCOMPARE(m_log->count("GetMailReceivedDate: raw date found is  Sun, 1 Mar 2009 14:05:09 GMT"), 1);
+
+    QByteArray sameDateAndSender = kMessage;
+    sameDateAndSender.replace("body", "another body");
+    QVERIFY(tracker.MakeMessageID(sameDateAndSender, 120, &earlierForm) != id);
+    QCOMPARE(earlierForm, earlier);
 }
 
 void TestMessageTracker::undatedMadeIdIsStable_data()

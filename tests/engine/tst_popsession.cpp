@@ -1,6 +1,7 @@
 #include "support/AiosmtpdServer.h"
 #include "support/PopFixtures.h"
 #include "support/ScriptedServer.h"
+#include "engine/MessageTracker.h"
 #include "engine/TimeFrame.h"
 #include "logging/clsLogFile.h"
 
@@ -26,6 +27,7 @@ private slots:
     void listTotals();
     void withoutUidl_data();
     void withoutUidl();
+    void madeIdOfEarlierVersionStillFound();
     void incompleteRetr_data();
     void incompleteRetr();
     void lateReplyEndsLoop();
@@ -242,6 +244,36 @@ void TestPopSession::withoutUidl()
     QCOMPARE(m_smtp->messages().at(before).data, kMsg1);
     QCOMPARE(m_smtp->messages().at(before + 1).data, kMsg2);
     QCOMPARE(Sent(server, 0).count("UIDL 1"), 1);
+}
+
+void TestPopSession::madeIdOfEarlierVersionStillFound()
+{
+    // Made ids now carry the message's digest; a record an earlier version
+    // made (date and sender alone) still counts, so nothing goes out twice.
+    ScriptedServer server(LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL 1",
+                                    "S: -ERR not supported", "C: TOP 1 50", "P: top1", "C: TOP 2 50", "P: top2",
+                                    "C: RETR 2", "P: retr2", "C: QUIT", "S: +OK bye"}));
+    server.setPayload(QStringLiteral("top1"), PopMultiLine(kMsg1));
+    server.setPayload(QStringLiteral("top2"), PopMultiLine(kMsg2));
+    server.setPayload(QStringLiteral("retr2"), PopMultiLine(kMsg2));
+    QByteArray earlier;
+    MessageTracker().MakeMessageID(PopMultiLine(kMsg1), 100, &earlier);
+    QCOMPARE(earlier, QByteArray("01012008100000 Ann <ann@example.test>"));
+    SessionRig rig;
+    rig.addAccount(account(server.port(), "carol@example.test"));
+    rig.engine.reset();
+    QVERIFY(PlantDatabase(rig.folders.dataPath(),
+                          {QStringLiteral("CREATE TABLE Log (ID TEXT NOT NULL PRIMARY KEY, Created REAL)"),
+                           QStringLiteral("INSERT INTO Log VALUES ('%1', 39448.4)")
+                               .arg(QString::fromLatin1(StandardMsgID(earlier)))}));
+    rig.restart();
+    const int relayedBefore = int(m_smtp->messages().size());
+
+    rig.collect();
+
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    QCOMPARE(int(m_smtp->messages().size()), relayedBefore + 1);
+    QCOMPARE(m_smtp->messages().last().data, kMsg2);
 }
 
 void TestPopSession::incompleteRetr_data()
