@@ -73,6 +73,15 @@ void PeerProcess::stop(int graceMs)
     m_output += m_process.readAll();
 }
 
+void PeerProcess::kill()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(5000);
+    m_output += m_process.readAll();
+}
+
 QByteArray PeerProcess::output()
 {
     m_output += m_process.readAll();
