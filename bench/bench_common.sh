@@ -29,19 +29,13 @@ build_targets() { # target...
   done
 }
 
-# Below 32768: the program's settings hold ports as 16-bit numbers.
+# A port the system picks: the program's settings hold the full port range.
 free_port() {
   $PY - <<'PYEOF'
-import random, socket
-for _ in range(500):
-    port = random.randint(20000, 32767)
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", port))
-    except OSError:
-        continue
-    print(port)
-    break
+import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])
 PYEOF
 }
 wait_port() {

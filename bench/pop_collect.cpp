@@ -73,7 +73,7 @@ int main(int argc, char **argv)
         engine.AddAccount();
         engine.setFriendlyName("bench");
         engine.setPOPAddress("127.0.0.1");
-        engine.setPOPPort(qint16(parser.value("pop-port").toInt()));
+        engine.setPOPPort(parser.value("pop-port").toInt());
         engine.setPOPusername(parser.value("user").toLatin1());
         engine.setPOPpassword(parser.value("password").toLatin1());
         engine.setForwardTo("rcpt@bench.test");
@@ -81,7 +81,7 @@ int main(int argc, char **argv)
         engine.setcheckTimeFrame(qint16(TimeFrame::Minutes));
         engine.setSMTPUseDefault(false);
         engine.setSMTPServer("127.0.0.1");
-        engine.setSMTPPort(qint16(parser.value("smtp-port").toInt()));
+        engine.setSMTPPort(parser.value("smtp-port").toInt());
         if (parser.isSet("smtp-user")) {
             engine.setSMTPAuthRequired(true);
             engine.setSMTPUsername(parser.value("smtp-user").toLatin1());

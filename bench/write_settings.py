@@ -9,8 +9,8 @@ deletes, and relays everything to one recipient through its own SMTP server
 127.0.0.1:S, logging in there when --smtp-user is given. --check-validity
 and --archive FOLDER switch on the header validity check and the archive.
 
-The file is positional: one value per line, CR LF line ends; ports are read
-as 16-bit numbers, so they must stay below 32768.
+The file is positional: one value per line, CR LF line ends; a port is 1 to
+65535.
 """
 import argparse
 import os
@@ -35,8 +35,8 @@ def scramble(text, key):
 
 def port(value):
     number = int(value)
-    if not 0 < number < 32768:
-        raise argparse.ArgumentTypeError("ports are read as 16-bit numbers: use 1 to 32767")
+    if not 0 < number < 65536:
+        raise argparse.ArgumentTypeError("a port is 1 to 65535")
     return number
 
 

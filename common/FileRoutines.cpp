@@ -1,4 +1,5 @@
 #include "common/FileRoutines.h"
+#include "common/PrivateFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,9 +12,12 @@ ErrorRecord CreateFolderPath(const QString &path)
         return {};
     for (int level = 1;; ++level) {
         const QString partial = GetPathToLevel(path, qint16(qMin(level, 32767)));
-        if (!partial.isEmpty() && !QFileInfo(partial).isDir()
-            && ::mkdir(QFile::encodeName(partial).constData(), 0777) != 0)
-            return ErrorFromErrno(errno == EEXIST ? ENOTDIR : errno); // a file stands in the way
+        if (!partial.isEmpty() && !QFileInfo(partial).isDir()) {
+            const QByteArray name = QFile::encodeName(partial);
+            if (::mkdir(name.constData(), kPrivateFolderMode) != 0)
+                return ErrorFromErrno(errno == EEXIST ? ENOTDIR : errno); // a file stands in the way
+            ::chmod(name.constData(), kPrivateFolderMode); // whatever the umask
+        }
         if (partial == path || level >= 32767)
             return {};
     }

@@ -11,7 +11,7 @@
 struct SMTPSettings {
     bool SMTPUseDefault = false;
     QByteArray SMTPServer;
-    QByteArray SMTPPort; // decimal text of a 16-bit value; may be empty or not a number
+    QByteArray SMTPPort; // decimal text of a port; may be empty or not a number
     QByteArray AlternateSendFrom;
     bool SMTPAuthRequired = false;
     QByteArray SMTPUsername;
@@ -21,10 +21,13 @@ struct SMTPSettings {
 // The POP3 port of a new account.
 inline constexpr qint32 kDefaultPOPPort = 110;
 
+// Ports are valid from 1 to 65535; settings files may also hold 0 for none.
+inline constexpr bool IsPort(qint64 value) { return value >= 1 && value <= 65535; }
+
 // One POP3 account.
 struct AccountRecord {
     QByteArray POPAddress;
-    qint32 POPPort = 0; // only 16-bit values are ever stored
+    qint32 POPPort = 0;
     bool POPSSL = false;
     QByteArray POPusername;
     QByteArray POPpassword; // clear in memory; scrambled only in the settings file

@@ -1,6 +1,7 @@
 #include "engine/Archive.h"
 #include "common/Cp1252.h"
 #include "common/FileRoutines.h"
+#include "common/PrivateFiles.h"
 #include "logging/clsLogFile.h"
 
 #include <QFile>
@@ -60,6 +61,7 @@ void SaveMailMessage(const EngineSettings &settings, const AccountRecord &src, c
                              QStringLiteral("Couldn't create message file ") + fileName);
         return;
     }
+    MakeOpenFilePrivate(file.handle());
     const bool written = file.write(msg) == msg.size();
     file.close();
     if (!written || file.error() != QFileDevice::NoError) {

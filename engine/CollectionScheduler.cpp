@@ -30,23 +30,30 @@ private:
 };
 }
 
-CollectionScheduler::CollectionScheduler(AccountStore &accounts, const bool &quitRequested, const Clock &clock)
-    : m_accounts(accounts), m_quitRequested(quitRequested), m_clock(clock)
+CollectionScheduler::CollectionScheduler(AccountStore &accounts, const bool &quitRequested, const Clock &clock,
+                                         const QString &dataFolder)
+    : m_accounts(accounts), m_quitRequested(quitRequested), m_clock(clock), m_lock(dataFolder)
 {
 }
 
-void CollectionScheduler::TransferPOPMessages(const std::shared_ptr<AccountRecord> &acc, IStatusPanel *statuscontrol)
+bool CollectionScheduler::TransferPOPMessages(const std::shared_ptr<AccountRecord> &acc, IStatusPanel *statuscontrol)
 {
     if (m_quitRequested)
-        return;
+        return true;
     // A copy, so that the session object outlives a replacement made inside its waits.
     const std::shared_ptr<IPopSession> session = m_session;
     if (!session)
-        return;
+        return true;
+    if (!m_lock.tryTake())
+        return false;
     m_sessionRunning = true;
     const AccountStore::Hold hold(m_accounts);
-    const auto done = qScopeGuard([this] { m_sessionRunning = false; });
+    const auto done = qScopeGuard([this] {
+        m_sessionRunning = false;
+        m_lock.release();
+    });
     session->TransferPOPMessages(acc, statuscontrol);
+    return true;
 }
 
 void CollectionScheduler::TransferAllPOP(IStatusPanel *statuscontrol)
@@ -67,10 +74,8 @@ void CollectionScheduler::TransferAllPOP(IStatusPanel *statuscontrol)
             cutoff = start;
             acc->LastChecked = start;
         }
-        if (acc->LastChecked.isNull() || acc->LastChecked < cutoff) {
-            TransferPOPMessages(acc, statuscontrol);
+        if ((acc->LastChecked.isNull() || acc->LastChecked < cutoff) && TransferPOPMessages(acc, statuscontrol))
             acc->LastChecked = m_clock.LocalNow();
-        }
         if (m_quitRequested)
             break;
     }
@@ -85,6 +90,6 @@ void CollectionScheduler::TransferActivePOP(IStatusPanel *statuscontrol)
     const std::shared_ptr<AccountRecord> acc = m_accounts.record(m_accounts.currentNumber());
     if (!acc)
         return;
-    TransferPOPMessages(acc, statuscontrol);
-    acc->LastChecked = m_clock.LocalNow();
+    if (TransferPOPMessages(acc, statuscontrol))
+        acc->LastChecked = m_clock.LocalNow();
 }

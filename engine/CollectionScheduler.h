@@ -1,5 +1,6 @@
 #pragma once
 #include "engine/AccountRecord.h"
+#include "engine/SessionLock.h"
 
 #include <memory>
 
@@ -12,12 +13,16 @@ class IStatusPanel;
 // runs the event loop while it waits on the network, so a timer tick, a
 // Collect Now or an account edit can arrive inside it: the entry counters and
 // SessionRunning refuse a second session, and the account list is held for
-// exactly the length of each session.
+// exactly the length of each session. Another process on the same data folder
+// is kept out by the session lock: an account whose session could not take it
+// is not stamped, so the next tick tries it again.
 class CollectionScheduler {
 public:
     // `quitRequested` is the engine's quit flag: once set, no session starts
-    // and a pass stops after its current account.
-    CollectionScheduler(AccountStore &accounts, const bool &quitRequested, const Clock &clock);
+    // and a pass stops after its current account. `dataFolder` holds the
+    // session lock.
+    CollectionScheduler(AccountStore &accounts, const bool &quitRequested, const Clock &clock,
+                        const QString &dataFolder);
 
     void setSession(std::shared_ptr<IPopSession> session) { m_session = std::move(session); }
 
@@ -31,12 +36,14 @@ public:
     bool Busy() const { return m_sessionRunning || m_batchRunning; }
 
 private:
-    void TransferPOPMessages(const std::shared_ptr<AccountRecord> &acc, IStatusPanel *statuscontrol);
+    // False when no session ran because another process holds the lock.
+    bool TransferPOPMessages(const std::shared_ptr<AccountRecord> &acc, IStatusPanel *statuscontrol);
 
     AccountStore &m_accounts;
     const bool &m_quitRequested;
     const Clock &m_clock;
     std::shared_ptr<IPopSession> m_session;
+    SessionLock m_lock;
     bool m_batchRunning = false;
     bool m_sessionRunning = false;
     qint16 m_transferActiveEntries = 0;

@@ -193,16 +193,22 @@ std::optional<OleDate> ParseHeaderDate(const QByteArray &text)
     return OleDate::fromDateTime(date, time);
 }
 
-OleDate GetMailReceivedDate(const QByteArray &message, HeaderLookup &headers, const StoredDateLookup &storedDate,
-                            const Clock &clock)
+QByteArray MessageDateText(const QByteArray &message, HeaderLookup &headers)
 {
-    clsLogFile &log = AppLog();
     QByteArray raw = headers.ReadHeader(message, "date:");
     if (raw.isEmpty()) {
         raw = headers.ReadHeader(message, "received:");
         if (!raw.isEmpty())
             raw = receivedDateText(raw);
     }
+    return raw;
+}
+
+OleDate GetMailReceivedDate(const QByteArray &message, HeaderLookup &headers, const StoredDateLookup &storedDate,
+                            const Clock &clock)
+{
+    clsLogFile &log = AppLog();
+    const QByteArray raw = MessageDateText(message, headers);
     if (raw.isEmpty()) {
         log.AddLog(QStringLiteral("GetMailReceivedDate: no date found in email headers"), 4);
         OleDate result;

@@ -15,6 +15,10 @@ OleDate GetGMTTime(const Clock &clock = Clock::System());
 // Looks up the stored date of a message by its Message-ID (the tracking database).
 using StoredDateLookup = std::function<bool(const QByteArray &message, OleDate &stored)>;
 
+// The text the received date is read from: the Date header's value, else the
+// date part of the newest Received header; empty when the message has neither.
+QByteArray MessageDateText(const QByteArray &message, HeaderLookup &headers);
+
 // The message's received date in GMT, from its Date header, else from its
 // newest Received header, shifted by the zone the text names; without either,
 // its stored date, else the present GMT time.

@@ -1,10 +1,12 @@
 #include "engine/MessageTracker.h"
 #include "common/ErrorRecord.h"
+#include "common/PrivateFiles.h"
 #include "common/TextLines.h"
 #include "engine/MailDates.h"
 #include "logging/clsLogFile.h"
 
 #include <QAtomicInteger>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +16,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <map>
+#include <utility>
 
 namespace {
 const QString kFileName = QStringLiteral("MessageLog.mdb");
@@ -37,6 +40,16 @@ ErrorRecord fromSqlError(const QSqlError &error)
     bool ok = false;
     const qint32 number = error.nativeErrorCode().toInt(&ok);
     return ErrorRecord{ok && number != 0 ? number : 1, error.text()};
+}
+
+// A TOP reply's status line is the server's own text, which may differ
+// between sessions; the message after it does not.
+QByteArray WithoutStatusLine(const QByteArray &text)
+{
+    if (!text.startsWith("+OK"))
+        return text;
+    const qsizetype end = text.indexOf("\r\n");
+    return end < 0 ? QByteArray() : text.mid(end + 2);
 }
 
 const ErrorRecord kNoDatabase{91, QStringLiteral("Tracking database not open")};
@@ -64,7 +77,9 @@ struct MessageTracker::State {
     QByteArray lastRawId;
     QByteArray lastStandardId;
     QByteArray lastMessage;
+    qint32 lastMadeSize = 0;
     QByteArray lastMadeId;
+    QByteArray lastEarlierId;
     // Each statement is parsed once per open database, not once per message.
     mutable std::map<QString, QSqlQuery> statements;
 
@@ -78,6 +93,7 @@ struct MessageTracker::State {
     bool openFile(const QString &file, bool create, ErrorRecord &error)
     {
         closeDatabase();
+        keepPrivate(file, create);
         const QString name = uniqueConnectionName();
         bool ok = false;
         {
@@ -112,6 +128,21 @@ struct MessageTracker::State {
         connection = name;
         path = file;
         return true;
+    }
+
+    // SQLite gives its journal files the database's own mode, so the
+    // database is made 0600 before it is opened: a new one by making the
+    // empty file first, one left readable by an earlier version in place.
+    static void keepPrivate(const QString &file, bool create)
+    {
+        if (create && !QFileInfo::exists(file)) {
+            QFile made(file);
+            if (made.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                MakeOpenFilePrivate(made.handle());
+        }
+        MakeFilePrivate(file);
+        for (const char *side : {"-wal", "-shm", "-journal"})
+            MakeFilePrivate(file + QLatin1String(side));
     }
 
     void closeDatabase()
@@ -293,20 +324,40 @@ OleDate MessageTracker::GetMailReceivedDate(const QByteArray &messageText)
         *d->clock);
 }
 
-QByteArray MessageTracker::MakeMessageID(const QByteArray &messageText)
+QByteArray MessageTracker::MakeMessageID(const QByteArray &messageText, qint32 listedSize, QByteArray *earlierForm)
 {
-    if (messageText != d->lastMessage) {
+    if (messageText != d->lastMessage || listedSize != d->lastMadeSize) {
         d->lastMessage = messageText;
+        d->lastMadeSize = listedSize;
         d->lastMadeId.clear();
-        const QByteArray from = ReadHeader(messageText, "From:");
-        const OleDate received = GetMailReceivedDate(messageText);
-        d->lastMadeId = received.format(QStringLiteral("ddmmyyyyhhmmss")).toLatin1() + from;
-        return d->lastMadeId;
+        d->lastEarlierId.clear();
+        // The text itself tells apart messages that share a date and a
+        // sender, and keeps one id for a message whose date is the clock's.
+        const QByteArray digest =
+            QCryptographicHash::hash(WithoutStatusLine(messageText), QCryptographicHash::Sha256).toHex() + ' '
+            + QByteArray::number(listedSize);
+        if (MessageDateText(messageText, d->headers).isEmpty()) {
+            d->lastMadeId = digest;
+        } else {
+            const QByteArray from = ReadHeader(messageText, "From:");
+            const OleDate received = GetMailReceivedDate(messageText);
+            d->lastEarlierId = received.format(QStringLiteral("ddmmyyyyhhmmss")).toLatin1() + from;
+            d->lastMadeId = d->lastEarlierId + ' ' + digest;
+        }
     }
+    if (earlierForm)
+        *earlierForm = d->lastEarlierId;
     return d->lastMadeId.isEmpty() ? QByteArray("#ERR") : d->lastMadeId;
 }
 
 bool MessageTracker::AddMessageID(const QByteArray &messageText, OleDate &receivedDate, const QByteArray &rawId)
+{
+    ErrorRecord error;
+    return RecordMessageID(messageText, receivedDate, rawId, error) == IdRecord::Added;
+}
+
+MessageTracker::IdRecord MessageTracker::RecordMessageID(const QByteArray &messageText, OleDate &receivedDate,
+                                                         const QByteArray &rawId, ErrorRecord &error)
 {
     clsLogFile &log = AppLog();
     if (d->clock->LocalNow() < receivedDate)
@@ -316,30 +367,36 @@ bool MessageTracker::AddMessageID(const QByteArray &messageText, OleDate &receiv
     Lookup found = d->find(id);
     switch (found.result) {
     case Lookup::Error:
+        error = found.error;
         log.AddErrorLog(found.error, QStringLiteral("AddMessageID"));
         log.AddLog(QStringLiteral("AddMessageID Query: ") + selectText(id), 4);
-        return false;
+        return IdRecord::Failed;
     case Lookup::Found:
         log.AddLog(QStringLiteral("AddMessageID: message id already exists"), 4);
         log.AddLog(QStringLiteral("AddMessageID Query: ") + selectText(id), 4);
-        return false;
+        return IdRecord::AlreadyThere;
     case Lookup::Missing:
         break;
     }
 
     if (receivedDate.isNull())
         receivedDate = GetGMTTime(*d->clock);
-    ErrorRecord error;
     if (!d->exec(QStringLiteral("INSERT INTO Log (ID, Created) VALUES (?, ?)"),
                  {QString::fromLatin1(id), receivedDate.value()}, error)) {
-        log.AddErrorLog(error, QStringLiteral("AddMessageID"));
-        return false;
+        log.AddErrorLog(std::as_const(error), QStringLiteral("AddMessageID"));
+        return IdRecord::Failed;
     }
     log.AddLog(QStringLiteral("AddMessageID: record added id=") + QString::fromLatin1(id), 4);
-    return true;
+    return IdRecord::Added;
 }
 
 bool MessageTracker::CheckMessageID(const QByteArray &messageText, OleDate &storedDate, const QByteArray &rawId)
+{
+    return LookupMessageID(messageText, storedDate, rawId) == IdLookup::Found;
+}
+
+MessageTracker::IdLookup MessageTracker::LookupMessageID(const QByteArray &messageText, OleDate &storedDate,
+                                                       const QByteArray &rawId)
 {
     clsLogFile &log = AppLog();
     const QByteArray id = idFor(messageText, rawId);
@@ -348,19 +405,19 @@ bool MessageTracker::CheckMessageID(const QByteArray &messageText, OleDate &stor
     case Lookup::Error:
         log.AddErrorLog(found.error, QStringLiteral("CheckMessageID database error"));
         log.AddLog(QStringLiteral("Query: ") + selectText(id), 4);
-        return false;
+        return IdLookup::Failed;
     case Lookup::Missing:
         log.AddLog(QStringLiteral("CheckMessageID: No matching id found in database"), 4);
-        return false;
+        return IdLookup::Missing;
     case Lookup::Found:
         break;
     }
     if (found.storedId != id)
-        return false;
+        return IdLookup::Missing;
     storedDate = found.created;
     log.AddLog(QStringLiteral("CheckMessageID: Matching id, created ") + found.created.format(QStringLiteral("dd/mm/yy")),
                4);
-    return true;
+    return IdLookup::Found;
 }
 
 void MessageTracker::DeleteMessageID(const QByteArray &messageText, const QByteArray &rawId)

@@ -65,6 +65,8 @@ private:
         qint32 number = 0;
         qint32 listedSize = 0;   // 0 when the listing gives none
         QByteArray rawId;
+        // A made id's form of earlier versions, under which their records are.
+        QByteArray earlierId;
         // The whole message, fetched for its id when the server gives
         // neither UIDL nor TOP.
         std::optional<RetrReply> probe;
@@ -155,7 +157,7 @@ private:
             const ListLine listed = ParseListLine(m_listLines.at(index));
             if (listed.end)
                 break;
-            m_message = Message{index, listed.number, listed.size, {}, {}};
+            m_message = Message{index, listed.number, listed.size, {}, {}, {}};
             if (handleMessage() == Next::EndLoop)
                 break;
         }
@@ -215,7 +217,7 @@ private:
             madeFrom = m_message.probe->text;
         }
         if (m_message.rawId.isEmpty())
-            m_message.rawId = m_tracker.MakeMessageID(madeFrom);
+            m_message.rawId = m_tracker.MakeMessageID(madeFrom, m_message.listedSize, &m_message.earlierId);
         return Next::Message;
     }
 
@@ -232,8 +234,14 @@ private:
             return deleteDecision(acc);
         }
         OleDate stored;
-        if (isRecorded(stored))
+        switch (lookUp(stored)) {
+        case MessageTracker::IdLookup::Failed:
+            return Next::EndLoop;
+        case MessageTracker::IdLookup::Found:
             return deleteDecision(acc);
+        case MessageTracker::IdLookup::Missing:
+            break;
+        }
 
         Log("POP->: RETR " + QByteArray::number(m_message.number), 4);
         RetrReply message = m_sock.POPRetr(m_message.number, m_message.listedSize);
@@ -243,12 +251,22 @@ private:
             retrRefused(message.text);
             return Next::Message;
         }
-        if (!relay(acc, std::move(message.text)))
+        switch (relay(acc, std::move(message.text))) {
+        case Relay::NotRelayed:
             return Next::Message;
+        case Relay::Unrecorded:
+            return Next::EndLoop;
+        case Relay::Recorded:
+            break;
+        }
         return deleteDecision(acc);
     }
 
-    bool relay(const AccountRecord &acc, QByteArray message)
+    // A relayed message that could not be recorded is neither deleted nor
+    // followed by another: each further one would be relayed again next time.
+    enum class Relay { Recorded, NotRelayed, Unrecorded };
+
+    Relay relay(const AccountRecord &acc, QByteArray message)
     {
         if (acc.POPCheckValidity) {
             QString summary;
@@ -273,13 +291,18 @@ private:
         if (relayed) {
             Log(m_logPrefix + " adding message id to database", 4);
             OleDate received = m_tracker.GetMailReceivedDate(message);
-            m_tracker.AddMessageID(message, received, m_message.rawId);
-            return true;
+            ErrorRecord error;
+            if (m_tracker.RecordMessageID(message, received, m_message.rawId, error)
+                == MessageTracker::IdRecord::Failed) {
+                AppLog().AddErrorLog(error, QStringLiteral("TransferPOPMessages (AddMessageID)"));
+                return Relay::Unrecorded;
+            }
+            return Relay::Recorded;
         }
         // Permanent refusals too: a refused message is never deleted unseen.
         // The log shows an empty fail code as one blank.
         Log(messagePrefix() + " FORWARDING FAILED" + (failCode.isEmpty() ? QByteArray(" ") : failCode), 0);
-        return false;
+        return Relay::NotRelayed;
     }
 
     Next deleteDecision(const AccountRecord &acc)
@@ -288,8 +311,15 @@ private:
         const OleDate cutoff = m_deleteSpan == 0 ? now : now.addDays(-m_deleteSpan);
         Log(messagePrefix() + " checking for delete", 0);
         OleDate received;
-        if (!isRecorded(received))
+        switch (lookUp(received)) {
+        case MessageTracker::IdLookup::Failed:
+            return Next::EndLoop;
+        case MessageTracker::IdLookup::Missing:
             received = GetGMTTime(m_parts.clock);
+            break;
+        case MessageTracker::IdLookup::Found:
+            break;
+        }
         if (acc.deleteTimeFrame != 0 && acc.deleteInterval == 0)
             received = OleDate();
         if (acc.deleteTimeFrame == 0 || cutoff < received) {
@@ -306,22 +336,43 @@ private:
         Log("POP<-: " + reply, 4);
         if (replyFailed(dele) || !reply.startsWith("+OK"))
             return Next::EndLoop;
-        m_tracker.DeleteMessageID(reply, m_message.rawId);
+        // DELE only marks the message: its id is kept until QUIT commits.
+        m_marked.append(m_message.rawId);
         Log(messagePrefix() + " deleted", 0);
         return Next::Message;
     }
 
-    // The message's id has a row; `date` receives its stored date. The raw
-    // id is never empty here, so no message text is read.
-    bool isRecorded(OleDate &date) { return m_tracker.CheckMessageID(QByteArray(), date, m_message.rawId); }
+    // Whether the message's id has a row; `date` receives its stored date. The
+    // raw id is never empty here, so no message text is read. A database that
+    // cannot answer ends the loop: nothing is relayed or deleted blind.
+    MessageTracker::IdLookup lookUp(OleDate &date)
+    {
+        MessageTracker::IdLookup found = m_tracker.LookupMessageID(QByteArray(), date, m_message.rawId);
+        if (found == MessageTracker::IdLookup::Missing && !m_message.earlierId.isEmpty()) {
+            // Recorded by an earlier version: the row keeps its id.
+            found = m_tracker.LookupMessageID(QByteArray(), date, m_message.earlierId);
+            if (found == MessageTracker::IdLookup::Found)
+                m_message.rawId = m_message.earlierId;
+        }
+        if (found == MessageTracker::IdLookup::Failed)
+            Log(m_logPrefix + " tracking database cannot be read; collection stopped", 0);
+        return found;
+    }
 
     void closeSession()
     {
         Log(m_logPrefix + " closing connection", 0);
         // After a stall the server may never answer; QUIT is still sent.
-        m_sock.SendData("QUIT" + kLineEnd, !m_stalled, kLineEnd, -1);
+        const SocketReply quit = m_sock.SendData("QUIT" + kLineEnd, !m_stalled, kLineEnd, -1);
+        const bool committed = !m_stalled && quit.ok() && m_sock.LastSocketError() == 0 && quit.text.startsWith("+OK");
         m_sock.Disconnect();
         stopTunnel();
+        // The server removes the marked messages only at a QUIT it answered
+        // "+OK"; without one they are still there, and so must their ids be.
+        if (committed) {
+            for (const QByteArray &rawId : std::as_const(m_marked))
+                m_tracker.DeleteMessageID(QByteArray(), rawId);
+        }
     }
 
     void stopTunnel()
@@ -378,6 +429,7 @@ private:
     bool m_uidl = true; // the server answers UIDL
     bool m_top = true;  // the server answers TOP
     Message m_message;
+    QByteArrayList m_marked; // raw ids of the messages DELE marked
     ClassMailHeaderReader m_reader;
 };
 

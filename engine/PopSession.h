@@ -28,6 +28,10 @@ public:
 // Nothing undelivered is ever deleted on the server, and nothing is recorded
 // before the SMTP server took it. A message whose RETR came back incomplete
 // is neither relayed, recorded nor deleted, and the session ends its loop.
+// DELE only marks a message; its id is forgotten after the server answered
+// QUIT with "+OK", when the server has removed it. A tracking database that
+// cannot look a message up, or record one just relayed, ends the loop before
+// anything more is relayed or deleted.
 //
 // The session's network waits run the event loop, so anything the control
 // panel does may happen inside them: the account is held by its handle, and

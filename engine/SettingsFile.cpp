@@ -24,6 +24,16 @@ QByteArray xorBytes(const QByteArray &bytes)
     return out;
 }
 
+// A port line: the 32-bit conversion, then 1 to 65535, or 0 as older files
+// hold for no port; anything else fails like any number that cannot be read.
+std::optional<qint32> StoredPort(QByteArrayView text)
+{
+    const std::optional<qint32> value = Int32FromBytes(text);
+    if (value && (*value == 0 || IsPort(*value)))
+        return value;
+    return std::nullopt;
+}
+
 // Lines end in CR LF; a file edited with bare LF line ends reads the same.
 QList<QByteArray> splitLines(const QByteArray &bytes)
 {
@@ -74,15 +84,11 @@ public:
     }
     void int16(qint16 &field) { number(field, Int16FromBytes); }
     void int32(qint32 &field) { number(field, Int32FromBytes); }
-    void int16Held32(qint32 &field)
-    {
-        if (auto l = line())
-            assign(field, Int16FromBytes(*l));
-    }
-    void int16AsText(QByteArray &field)
+    void port(qint32 &field) { number(field, StoredPort); }
+    void portAsText(QByteArray &field)
     {
         if (auto l = line()) {
-            if (const auto v = Int16FromBytes(*l))
+            if (const auto v = StoredPort(*l))
                 field = QByteArray::number(*v);
             else
                 m_failed = true;
@@ -141,14 +147,14 @@ void readGlobalBlock(LineReader &in, qint16 version, EngineSettings &s, const Le
             return value.isEmpty() ? QByteArray(fallback) : value;
         };
         s.DefaultSMTPServer = legacyOr("Name", "");
-        if (const auto port = Int16FromBytes(legacyOr("Port", "25")))
+        if (const auto port = StoredPort(legacyOr("Port", "25")))
             s.DefaultSMTPPort = *port;
         else
             in.fail();
         s.DefaultSMTPHELO = legacyOr("Helo", "");
     } else {
         in.text(s.DefaultSMTPServer);
-        in.int16(s.DefaultSMTPPort);
+        in.port(s.DefaultSMTPPort);
         in.text(s.DefaultSMTPHELO);
     }
     if (version >= 5)
@@ -171,7 +177,7 @@ void readGlobalBlock(LineReader &in, qint16 version, EngineSettings &s, const Le
     else
         s.DebugSaveMessageSubfolders = false;
     if (version >= 10)
-        in.int32(s.STunnelLocalPort);
+        in.port(s.STunnelLocalPort);
     else
         s.STunnelLocalPort = kLegacyStunnelPort;
 }
@@ -191,7 +197,7 @@ AccountRecord readAccount(LineReader &in, qint16 version)
     AccountRecord a;
     in.line(); // "[n]": the position is taken from the order in the file
     in.text(a.POPAddress);
-    in.int16Held32(a.POPPort);
+    in.port(a.POPPort);
     in.text(a.POPusername);
     in.scrambled(a.POPpassword);
     in.int16(a.checkInterval);
@@ -208,7 +214,7 @@ AccountRecord readAccount(LineReader &in, qint16 version)
     if (version >= 5) {
         in.boolean(smtp.SMTPUseDefault);
         in.text(smtp.SMTPServer);
-        in.int16AsText(smtp.SMTPPort);
+        in.portAsText(smtp.SMTPPort);
         in.text(smtp.AlternateSendFrom);
         in.boolean(smtp.SMTPAuthRequired);
         in.text(smtp.SMTPUsername);

@@ -9,7 +9,7 @@
 // The engine-wide settings held in the settings file's global block.
 struct EngineSettings {
     QByteArray DefaultSMTPServer;
-    qint16 DefaultSMTPPort = 0;
+    qint32 DefaultSMTPPort = 0;
     QByteArray DefaultSMTPHELO;
     bool DefaultSMTPAuthRequired = false;
     QByteArray DefaultSMTPUsername;

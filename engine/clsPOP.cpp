@@ -11,7 +11,7 @@
 
 namespace {
 const QString kLegacySection = QStringLiteral("SMTP Server");
-constexpr qint16 kNoAccountSMTPPort = 25;
+constexpr qint32 kNoAccountSMTPPort = 25;
 
 template <typename T>
 T field(const AccountRecord *a, T AccountRecord::*member, T none = T())
@@ -62,7 +62,7 @@ clsPOP::clsPOP(const Environment &environment)
       m_tunnel(m_environment.executableFolder),
       m_smtp(m_smtpSock, m_accounts.settings()),
       m_globalMailbox(m_smtp),
-      m_scheduler(m_accounts, m_quitRequested, *m_environment.clock)
+      m_scheduler(m_accounts, m_quitRequested, *m_environment.clock, DataPath())
 {
     m_popSock.setDeadlines(m_environment.deadlines);
     m_smtpSock.setDeadlines(m_environment.deadlines);
@@ -90,16 +90,20 @@ clsPOP::~clsPOP()
 QByteArray clsPOP::SMTPServer() const { return smtpField(current(), &SMTPSettings::SMTPServer); }
 void clsPOP::setSMTPServer(const QByteArray &value) { setSmtpField(current(), &SMTPSettings::SMTPServer, value); }
 
-qint16 clsPOP::SMTPPort() const
+qint32 clsPOP::SMTPPort() const
 {
     const AccountRecord *a = current();
     if (!a)
         return kNoAccountSMTPPort;
-    const auto port = Int16FromBytes(a->SMTPSettings.SMTPPort);
-    return (port && *port != 0) ? *port : kNoAccountSMTPPort;
+    const auto port = Int32FromBytes(a->SMTPSettings.SMTPPort);
+    return (port && IsPort(*port)) ? *port : kNoAccountSMTPPort;
 }
 
-void clsPOP::setSMTPPort(qint16 value) { setSmtpField(current(), &SMTPSettings::SMTPPort, QByteArray::number(value)); }
+void clsPOP::setSMTPPort(qint32 value)
+{
+    if (IsPort(value))
+        setSmtpField(current(), &SMTPSettings::SMTPPort, QByteArray::number(value));
+}
 bool clsPOP::SMTPAuthRequired() const { return smtpField(current(), &SMTPSettings::SMTPAuthRequired); }
 void clsPOP::setSMTPAuthRequired(bool value) { setSmtpField(current(), &SMTPSettings::SMTPAuthRequired, value); }
 QByteArray clsPOP::SMTPUsername() const { return smtpField(current(), &SMTPSettings::SMTPUsername); }
@@ -115,8 +119,13 @@ QByteArray clsPOP::FriendlyName() const { return field(current(), &AccountRecord
 void clsPOP::setFriendlyName(const QByteArray &value) { setField(current(), &AccountRecord::FriendlyName, value); }
 QByteArray clsPOP::POPAddress() const { return field(current(), &AccountRecord::POPAddress); }
 void clsPOP::setPOPAddress(const QByteArray &value) { setField(current(), &AccountRecord::POPAddress, value); }
-qint16 clsPOP::POPPort() const { return qint16(field(current(), &AccountRecord::POPPort, kDefaultPOPPort)); }
-void clsPOP::setPOPPort(qint16 value) { setField(current(), &AccountRecord::POPPort, qint32(value)); }
+qint32 clsPOP::POPPort() const { return field(current(), &AccountRecord::POPPort, kDefaultPOPPort); }
+
+void clsPOP::setPOPPort(qint32 value)
+{
+    if (IsPort(value))
+        setField(current(), &AccountRecord::POPPort, value);
+}
 QByteArray clsPOP::POPusername() const { return field(current(), &AccountRecord::POPusername); }
 void clsPOP::setPOPusername(const QByteArray &value) { setField(current(), &AccountRecord::POPusername, value); }
 QByteArray clsPOP::POPpassword() const { return field(current(), &AccountRecord::POPpassword); }

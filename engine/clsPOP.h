@@ -61,8 +61,13 @@ public:
     void setDefaultSMTPHELO(const QByteArray &value) { settings().DefaultSMTPHELO = value; }
     QByteArray DefaultSMTPServer() const { return settings().DefaultSMTPServer; }
     void setDefaultSMTPServer(const QByteArray &value) { settings().DefaultSMTPServer = value; }
-    qint16 DefaultSMTPPort() const { return settings().DefaultSMTPPort; }
-    void setDefaultSMTPPort(qint16 value) { settings().DefaultSMTPPort = value; }
+    // Every port setter leaves the port as it was for a value outside 1 to 65535.
+    qint32 DefaultSMTPPort() const { return settings().DefaultSMTPPort; }
+    void setDefaultSMTPPort(qint32 value)
+    {
+        if (IsPort(value))
+            settings().DefaultSMTPPort = value;
+    }
     bool DefaultSMTPAuthRequired() const { return settings().DefaultSMTPAuthRequired; }
     void setDefaultSMTPAuthRequired(bool value) { settings().DefaultSMTPAuthRequired = value; }
     QByteArray DefaultSMTPUsername() const { return settings().DefaultSMTPUsername; }
@@ -72,8 +77,8 @@ public:
 
     QByteArray SMTPServer() const;
     void setSMTPServer(const QByteArray &value);
-    qint16 SMTPPort() const; // 25 when the stored text is empty, not a number or 0
-    void setSMTPPort(qint16 value);
+    qint32 SMTPPort() const; // 25 when the stored text is empty, not a number or not a port
+    void setSMTPPort(qint32 value);
     bool SMTPAuthRequired() const;
     void setSMTPAuthRequired(bool value);
     QByteArray SMTPUsername() const;
@@ -85,7 +90,11 @@ public:
     bool POPSSL() const;
     void setPOPSSL(bool value);
     qint32 STunnelLocalPort() const { return settings().STunnelLocalPort; }
-    void setSTunnelLocalPort(qint32 value) { settings().STunnelLocalPort = value; }
+    void setSTunnelLocalPort(qint32 value)
+    {
+        if (IsPort(value))
+            settings().STunnelLocalPort = value;
+    }
     // A tunnel was started and not stopped yet.
     bool SSLRunning() const { return m_tunnel.SSLRunning(); }
 
@@ -100,8 +109,8 @@ public:
     void setFriendlyName(const QByteArray &value);
     QByteArray POPAddress() const;
     void setPOPAddress(const QByteArray &value);
-    qint16 POPPort() const; // 110 without a current account
-    void setPOPPort(qint16 value);
+    qint32 POPPort() const; // 110 without a current account
+    void setPOPPort(qint32 value);
     QByteArray POPusername() const;
     void setPOPusername(const QByteArray &value);
     QByteArray POPpassword() const;

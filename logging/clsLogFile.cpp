@@ -1,6 +1,7 @@
 #include "logging/clsLogFile.h"
 #include "common/Cp1252.h"
 #include "common/OleDate.h"
+#include "common/PrivateFiles.h"
 #include "common/Product.h"
 #include "common/SettingsStore.h"
 
@@ -113,6 +114,8 @@ void clsLogFile::setPath(const QString &folder)
 {
     m_path = folder;
     m_liveFile = QFile::encodeName(FullFilename());
+    // At level 4 the log holds message traffic.
+    MakeFilePrivate(FullFilename());
 }
 
 QString clsLogFile::FullFilename() const
@@ -207,9 +210,12 @@ void clsLogFile::rotateIfDue()
 // cheap.
 void clsLogFile::appendLine(const QString &text)
 {
-    const int fd = ::open(m_liveFile.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(m_liveFile.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0)
         return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size == 0)
+        MakeOpenFilePrivate(fd); // new, or emptied by rotation: 0600 whatever the umask
     QByteArray bytes = UnicodeToCp1252(stamp(kLogLineStamp) + QStringLiteral("   ") + text);
     bytes.append("\r\n");
     for (qsizetype done = 0; done < bytes.size();) {

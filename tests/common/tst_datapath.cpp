@@ -1,4 +1,5 @@
 #include "common/DataPath.h"
+#include "support/FileModes.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -76,10 +77,14 @@ void TestDataPath::choice()
 void TestDataPath::setUpMakesTheFolder()
 {
     QTemporaryDir dir;
+    const UmaskScope usual;
     const QString folder = dir.filePath(QStringLiteral("var/lib/Tidewell")); // parents missing too
     QCOMPARE(SetUp(::geteuid(), folder), QString());
     QCOMPARE(DataPath(), folder);
     QVERIFY(QFileInfo(folder).isDir());
+    // It holds mail and logs: the folders made for it are the user's alone.
+    for (const char *made : {"var", "var/lib", "var/lib/Tidewell"})
+        QCOMPARE(FileMode(dir.filePath(QLatin1String(made))), mode_t(0700));
 }
 
 void TestDataPath::unusableFolderIsSaid_data()

@@ -37,6 +37,8 @@ private slots:
     void indexOutOfRangeIsIgnored();
     void smtpPort_data();
     void smtpPort();
+    void portSetters_data();
+    void portSetters();
     void deleteAccount_data();
     void deleteAccount();
 };
@@ -116,7 +118,11 @@ void TestAccounts::smtpPort_data()
     QTest::newRow("587") << 587 << 587;
     QTest::newRow("empty text") << -1000 << 25;
     QTest::newRow("zero") << 0 << 25;
-    QTest::newRow("negative") << -5 << -5;
+    QTest::newRow("above 32767") << 40000 << 40000;
+    QTest::newRow("65535") << 65535 << 65535;
+    // Outside 1 to 65535 a set leaves the port as it was.
+    QTest::newRow("negative") << -5 << 25;
+    QTest::newRow("65536") << 65536 << 25;
 }
 
 void TestAccounts::smtpPort()
@@ -127,8 +133,39 @@ void TestAccounts::smtpPort()
     clsPOP engine(folders.environment());
     QVERIFY(engine.AddAccount());
     if (set != -1000)
-        engine.setSMTPPort(qint16(set));
+        engine.setSMTPPort(set);
     QCOMPARE(int(engine.SMTPPort()), read);
+}
+
+void TestAccounts::portSetters_data()
+{
+    QTest::addColumn<int>("set");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("1") << 1 << true;
+    QTest::newRow("40000") << 40000 << true;
+    QTest::newRow("65535") << 65535 << true;
+    QTest::newRow("0") << 0 << false;
+    QTest::newRow("65536") << 65536 << false;
+    QTest::newRow("-1") << -1 << false;
+}
+
+void TestAccounts::portSetters()
+{
+    QFETCH(int, set);
+    QFETCH(bool, taken);
+    EngineTestFolders folders;
+    clsPOP engine(folders.environment());
+    QVERIFY(engine.AddAccount());
+    engine.setDefaultSMTPPort(2525);
+    engine.setSTunnelLocalPort(61340);
+
+    engine.setPOPPort(set);
+    engine.setDefaultSMTPPort(set);
+    engine.setSTunnelLocalPort(set);
+
+    QCOMPARE(int(engine.POPPort()), taken ? set : 110);
+    QCOMPARE(int(engine.DefaultSMTPPort()), taken ? set : 2525);
+    QCOMPARE(int(engine.STunnelLocalPort()), taken ? set : 61340);
 }
 
 void TestAccounts::deleteAccount_data()

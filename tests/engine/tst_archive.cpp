@@ -1,4 +1,5 @@
 #include "support/EngineFixtures.h"
+#include "support/FileModes.h"
 #include "common/DataPath.h"
 #include "engine/Archive.h"
 #include "engine/clsPOP.h"
@@ -54,11 +55,16 @@ private slots:
 void TestArchive::defaultFolderWithParents()
 {
     EngineTestFolders folders;
+    const UmaskScope usual;
     SetDataPath(folders.dataPath() + "/not/yet");
     clsPOP engine(folders.environment());
     engine.setDebugSaveMessages(true);
     engine.SaveMailMessage(account("Home"), kMessage, kFileName);
     QCOMPARE(contents(folders.dataPath() + "/not/yet/Messages/" + kFileName), kMessage);
+    // Archived mail is its user's alone.
+    QCOMPARE(FileMode(folders.dataPath() + "/not/yet/Messages/" + kFileName), mode_t(0600));
+    for (const char *made : {"/not", "/not/yet", "/not/yet/Messages"})
+        QCOMPARE(FileMode(folders.dataPath() + made), mode_t(0700));
 }
 
 void TestArchive::archivingOff()

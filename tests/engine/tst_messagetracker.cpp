@@ -1,6 +1,7 @@
 #include "engine/MessageTracker.h"
 #include "logging/clsLogFile.h"
 #include "support/FakeClock.h"
+#include "support/FileModes.h"
 #include "support/LogFileCapture.h"
 
 #include <QCoreApplication>
@@ -65,7 +66,10 @@ private slots:
     void standardMsgID();
     void standardMsgIDCache();
     void makeMessageID();
+    void undatedMadeIdIsStable_data();
+    void undatedMadeIdIsStable();
     void firstStartCreatesDatabaseInDataPath();
+    void databaseIsPrivate();
     void databaseBesideExecutableIsPreferred();
     void unreadableDatabaseLeavesTrackerWithout();
     void addCheckDelete();
@@ -131,10 +135,52 @@ void TestMessageTracker::makeMessageID()
 {
     MessageTracker tracker(m_clock);
     QCOMPARE(tracker.MakeMessageID(""), QByteArray("#ERR"));
-    const QByteArray expected("01032009140509 Ann <ann@example.org>");
-    QCOMPARE(tracker.MakeMessageID(kMessage), expected);
-    QCOMPARE(tracker.MakeMessageID(kMessage), expected);
+    // The received date and the From value, then the message's own digest:
+    // two messages that share date and sender are still two.
+    const QByteArray earlier("01032009140509 Ann <ann@example.org>");
+    QByteArray earlierForm;
+    const QByteArray id = tracker.MakeMessageID(kMessage, 120, &earlierForm);
+    QCOMPARE(earlierForm, earlier);
+    QVERIFY(id.startsWith(earlier + ' '));
+    QVERIFY(id.endsWith(" 120"));
+    QCOMPARE(tracker.MakeMessageID(kMessage, 120), id);
     QCOMPARE(m_log->count("GetMailReceivedDate: raw date found is  Sun, 1 Mar 2009 14:05:09 GMT"), 1);
+
+    QByteArray sameDateAndSender = kMessage;
+    sameDateAndSender.replace("body", "another body");
+    QVERIFY(tracker.MakeMessageID(sameDateAndSender, 120, &earlierForm) != id);
+    QCOMPARE(earlierForm, earlier);
+}
+
+void TestMessageTracker::undatedMadeIdIsStable_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("other"); // a different message
+    QTest::newRow("TOP reply") << QByteArray("+OK\r\nFrom: Ann <ann@example.org>\r\nSubject: a\r\n\r\nbody\r\n.\r\n")
+                               << QByteArray("+OK\r\nFrom: Ann <ann@example.org>\r\nSubject: b\r\n\r\nbody\r\n.\r\n");
+    QTest::newRow("whole message") << QByteArray("From: Ann <ann@example.org>\r\n\r\none\r\n")
+                                   << QByteArray("From: Ann <ann@example.org>\r\n\r\ntwo\r\n");
+}
+
+void TestMessageTracker::undatedMadeIdIsStable()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, other);
+    // Without a Date or Received header the id cannot come from a date: made
+    // from the clock, it would be new, and the message relayed, every session.
+    MessageTracker first(m_clock);
+    const QByteArray id = first.MakeMessageID(text, 120);
+    FakeClock later = m_clock;
+    later.local = m_clock.local.addDays(1.5);
+    MessageTracker second(later);
+    QCOMPARE(second.MakeMessageID(text, 120), id);
+    QVERIFY(second.MakeMessageID(other, 120) != id);
+    QVERIFY(second.MakeMessageID(text, 121) != id);
+    if (text.startsWith("+OK")) { // the server's status line is not part of the message
+        QByteArray otherStatus = text;
+        otherStatus.replace(0, 3, "+OK 120 octets");
+        QCOMPARE(second.MakeMessageID(otherStatus, 120), id);
+    }
 }
 
 void TestMessageTracker::firstStartCreatesDatabaseInDataPath()
@@ -158,6 +204,30 @@ void TestMessageTracker::firstStartCreatesDatabaseInDataPath()
     again.Open(m_exe->path(), m_data->path());
     QVERIFY(again.isOpen());
     QVERIFY(m_log->lines().isEmpty());
+}
+
+void TestMessageTracker::databaseIsPrivate()
+{
+    const UmaskScope usual;
+    const QString db = dbFile(m_data->path());
+    {
+        MessageTracker tracker;
+        tracker.Open(m_exe->path(), m_data->path());
+        OleDate date;
+        QVERIFY(tracker.AddMessageID(kMessage, date, "a"));
+        QCOMPARE(FileMode(db), mode_t(0600));
+        QCOMPARE(FileMode(db + "-wal"), mode_t(0600)); // SQLite's side files take the database's mode
+    }
+    // Left readable by an earlier run: private again once opened.
+    for (const QString &file : {db, db + "-wal", db + "-shm"})
+        ::chmod(QFile::encodeName(file).constData(), 0644);
+    MessageTracker tracker;
+    tracker.Open(m_exe->path(), m_data->path());
+    QVERIFY(tracker.isOpen());
+    for (const QString &file : {db, db + "-wal", db + "-shm"}) {
+        if (QFileInfo::exists(file))
+            QCOMPARE(FileMode(file), mode_t(0600));
+    }
 }
 
 void TestMessageTracker::databaseBesideExecutableIsPreferred()

@@ -28,6 +28,7 @@ private slots:
     void refusedRelayKeepsMessage_data();
     void refusedRelayKeepsMessage();
     void sizeLimitSkipsLargeMessage();
+    void portsAbove32767ThroughSettingsFile();
     void throughStunnel_data();
     void throughStunnel();
 
@@ -256,6 +257,22 @@ void TestPopCollection::sizeLimitSkipsLargeMessage()
     QCOMPARE(m_log->countOf(QStringLiteral("POP: box (2) - 1 Message skipped, too big at ")
                             + QString::number(large.size())),
              1);
+}
+
+void TestPopCollection::portsAbove32767ThroughSettingsFile()
+{
+    // Ports were once read back in 16 bits, so one above 32767 became 0.
+    QVERIFY2(m_pop->port() > 32767 && m_smtp->port() > 32767, "the peers listen in the ephemeral range");
+    deliver(MailMessage("ann@example.test", MailDateDaysAgo(1), "far port"));
+    SessionRig rig;
+    rig.addAccount(account());
+    rig.restart(); // the account as the settings file gives it back
+
+    QCOMPARE(int(rig.engine->POPPort()), int(m_pop->port()));
+    QCOMPARE(int(rig.engine->SMTPPort()), int(m_smtp->port()));
+    const qsizetype before = m_smtp->messages().size();
+    rig.collect();
+    QCOMPARE(relayedSince(before).size(), 1);
 }
 
 void TestPopCollection::throughStunnel_data()

@@ -1,9 +1,12 @@
 #include "support/AiosmtpdServer.h"
 #include "support/PopFixtures.h"
 #include "support/ScriptedServer.h"
+#include "engine/MessageTracker.h"
 #include "engine/TimeFrame.h"
 #include "logging/clsLogFile.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 #include <memory>
 
@@ -24,6 +27,8 @@ private slots:
     void listTotals();
     void withoutUidl_data();
     void withoutUidl();
+    void madeIdOfEarlierVersionStillFound_data();
+    void madeIdOfEarlierVersionStillFound();
     void incompleteRetr_data();
     void incompleteRetr();
     void lateReplyEndsLoop();
@@ -31,6 +36,10 @@ private slots:
     void retrReadByItsStatus_data();
     void retrReadByItsStatus();
     void refusedDeleEndsLoop();
+    void idsForgottenOnlyAfterQuit_data();
+    void idsForgottenOnlyAfterQuit();
+    void brokenDatabaseStopsBeforeRelay_data();
+    void brokenDatabaseStopsBeforeRelay();
     void quitRequestFinishesMessage();
 
 private:
@@ -54,6 +63,32 @@ QStringList LoggedIn(const QStringList &rest)
 }
 
 QByteArrayList Sent(const ScriptedServer &server, int connection = 0) { return server.receivedLines(connection); }
+
+// Replaces the tracking database in `folder` with an SQLite file made by
+// `statements`; none leaves a file that is no database at all.
+bool PlantDatabase(const QString &folder, const QStringList &statements)
+{
+    const QString path = folder + QStringLiteral("/MessageLog.mdb");
+    QFile::remove(path);
+    for (const char *side : {"-wal", "-shm", "-journal"})
+        QFile::remove(path + QLatin1String(side));
+    if (statements.isEmpty()) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, 'x')) == 4096;
+    }
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("plant"));
+        db.setDatabaseName(path);
+        ok = db.open();
+        QSqlQuery query(db);
+        for (const QString &statement : statements)
+            ok = ok && query.exec(statement);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("plant"));
+    return ok;
+}
 
 // Runs the event loop until the scripted server has seen `line` from the client.
 void QuitEngineOn(ScriptedServer &server, clsPOP &engine, const QByteArray &line)
@@ -212,6 +247,57 @@ void TestPopSession::withoutUidl()
     QCOMPARE(Sent(server, 0).count("UIDL 1"), 1);
 }
 
+void TestPopSession::madeIdOfEarlierVersionStillFound_data()
+{
+    QTest::addColumn<bool>("deleteAtOnce");
+    QTest::newRow("kept") << false;
+    QTest::newRow("deleted at once") << true;
+}
+
+void TestPopSession::madeIdOfEarlierVersionStillFound()
+{
+    // Made ids now carry the message's digest; a record an earlier version
+    // made (date and sender alone) still counts, so nothing goes out twice,
+    // and it is the record a committed deletion forgets.
+    QFETCH(bool, deleteAtOnce);
+    QStringList script{"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL 1",
+                       "S: -ERR not supported", "C: TOP 1 50", "P: top1"};
+    if (deleteAtOnce)
+        script << "C: DELE 1" << "S: +OK marked";
+    script << "C: TOP 2 50" << "P: top2" << "C: RETR 2" << "P: retr2";
+    if (deleteAtOnce)
+        script << "C: DELE 2" << "S: +OK marked";
+    script << "C: QUIT" << "S: +OK bye";
+    ScriptedServer server(LoggedIn(script));
+    server.setPayload(QStringLiteral("top1"), PopMultiLine(kMsg1));
+    server.setPayload(QStringLiteral("top2"), PopMultiLine(kMsg2));
+    server.setPayload(QStringLiteral("retr2"), PopMultiLine(kMsg2));
+    QByteArray earlier;
+    MessageTracker().MakeMessageID(PopMultiLine(kMsg1), 100, &earlier);
+    QCOMPARE(earlier, QByteArray("01012008100000 Ann <ann@example.test>"));
+    SessionRig rig;
+    PopAccount a = account(server.port(), "carol@example.test");
+    if (deleteAtOnce) {
+        a.deleteInterval = kAtOnce;
+        a.deleteTimeFrame = kDays;
+    }
+    rig.addAccount(a);
+    rig.engine.reset();
+    QVERIFY(PlantDatabase(rig.folders.dataPath(),
+                          {QStringLiteral("CREATE TABLE Log (ID TEXT NOT NULL PRIMARY KEY, Created REAL)"),
+                           QStringLiteral("INSERT INTO Log VALUES ('%1', 39448.4)")
+                               .arg(QString::fromLatin1(StandardMsgID(earlier)))}));
+    rig.restart();
+    const int relayedBefore = int(m_smtp->messages().size());
+
+    rig.collect();
+
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    QCOMPARE(int(m_smtp->messages().size()), relayedBefore + 1);
+    QCOMPARE(m_smtp->messages().last().data, kMsg2);
+    QCOMPARE(rig.recorded(earlier), !deleteAtOnce);
+}
+
 void TestPopSession::incompleteRetr_data()
 {
     QTest::addColumn<QStringList>("cut");
@@ -336,6 +422,90 @@ void TestPopSession::refusedDeleEndsLoop()
     QVERIFY2(server.waitDone(), qPrintable(server.failure()));
     QCOMPARE(m_log->countOf(QStringLiteral("POP: box (2) - 1 no recipient")), 1);
     QVERIFY(!m_log->anyStartsWith(QStringLiteral("POP: box (2) - 1 deleted")));
+}
+
+void TestPopSession::idsForgottenOnlyAfterQuit_data()
+{
+    QTest::addColumn<QStringList>("quit"); // the server's answer to QUIT
+    QTest::addColumn<bool>("committed");
+    QTest::newRow("QUIT answered +OK") << QStringList{"S: +OK bye"} << true;
+    QTest::newRow("QUIT answered -ERR") << QStringList{"S: -ERR some deleted messages not removed"} << false;
+    QTest::newRow("connection closed at QUIT") << QStringList{"X"} << false;
+}
+
+void TestPopSession::idsForgottenOnlyAfterQuit()
+{
+    QFETCH(QStringList, quit);
+    QFETCH(bool, committed);
+    // Relayed and marked with DELE; the server removes it only at a QUIT it
+    // answers "+OK". Until then the id stays, so the next session that still
+    // finds the message does not relay it again.
+    const QStringList first = LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n.\\r\\n", "C: UIDL 1", "S: +OK 1 first",
+                                        "C: RETR 1", "P: retr1", "C: DELE 1", "S: +OK marked", "C: QUIT"})
+                              + quit;
+    const QStringList again = LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n.\\r\\n", "C: UIDL 1", "S: +OK 1 first",
+                                        "C: DELE 1", "S: +OK marked", "C: QUIT", "S: +OK bye"});
+    ScriptedServer server(committed ? QList<QStringList>{first} : QList<QStringList>{first, again});
+    server.setPayload(QStringLiteral("retr1"), PopMultiLine(kMsg1));
+    SessionRig rig;
+    PopAccount a = account(server.port(), "carol@example.test");
+    a.deleteInterval = kAtOnce;
+    a.deleteTimeFrame = kDays;
+    rig.addAccount(a);
+    const int relayedBefore = int(m_smtp->messages().size());
+
+    rig.collect();
+    QCOMPARE(rig.recorded("first\r\n"), !committed);
+    if (!committed)
+        rig.collect(); // the message is still on the server: found, not relayed
+
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    QCOMPARE(int(m_smtp->messages().size()), relayedBefore + 1);
+    QVERIFY(!rig.recorded("first\r\n"));
+}
+
+void TestPopSession::brokenDatabaseStopsBeforeRelay_data()
+{
+    const QString table = QStringLiteral("CREATE TABLE Log (ID TEXT NOT NULL PRIMARY KEY, Created REAL)");
+    QTest::addColumn<QStringList>("database");
+    QTest::addColumn<QStringList>("exchange"); // after UIDL 1, up to QUIT
+    QTest::addColumn<QString>("line");
+    // A look-up that fails: nothing is fetched or relayed.
+    QTest::newRow("no database open") << QStringList() << QStringList() << "POP: box tracking database cannot be read; collection stopped";
+    QTest::newRow("no table Log") << QStringList{QStringLiteral("CREATE TABLE Other (x)")} << QStringList()
+                                  << "CheckMessageID database error: no such table: Log";
+    // Relayed, but the record fails: the message is not deleted, and the
+    // session ends before relaying another that could not be recorded either.
+    QTest::newRow("record fails")
+        << QStringList{table, QStringLiteral("CREATE TRIGGER full BEFORE INSERT ON Log BEGIN SELECT RAISE(ABORT, 'disk full'); END")}
+        << QStringList{"C: RETR 1", "P: retr1"} << "TransferPOPMessages (AddMessageID): disk full";
+}
+
+void TestPopSession::brokenDatabaseStopsBeforeRelay()
+{
+    QFETCH(QStringList, database);
+    QFETCH(QStringList, exchange);
+    QFETCH(QString, line);
+    ScriptedServer server(LoggedIn(QStringList{"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL 1",
+                                               "S: +OK 1 first"}
+                                   + exchange + QStringList{"C: QUIT", "S: +OK bye"}));
+    server.setPayload(QStringLiteral("retr1"), PopMultiLine(kMsg1));
+    SessionRig rig;
+    PopAccount a = account(server.port(), "carol@example.test");
+    a.deleteInterval = kAtOnce;
+    a.deleteTimeFrame = kDays;
+    rig.addAccount(a);
+    rig.engine.reset();
+    QVERIFY(PlantDatabase(rig.folders.dataPath(), database));
+    rig.restart();
+    const int relayedBefore = int(m_smtp->messages().size());
+
+    rig.collect();
+
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    QCOMPARE(int(m_smtp->messages().size()), relayedBefore + (exchange.isEmpty() ? 0 : 1));
+    QVERIFY2(m_log->anyStartsWith(line), qPrintable(m_log->rows().join(QLatin1Char('\n'))));
+    QCOMPARE(m_log->countOf(QStringLiteral("POP: box closing connection")), 1);
 }
 
 void TestPopSession::quitRequestFinishesMessage()

@@ -2,6 +2,10 @@
 #include "engine/TimeFrame.h"
 #include "engine/clsPOP.h"
 
+#include "engine/SessionLock.h"
+
+#include <QProcess>
+#include <QSysInfo>
 #include <QtTest>
 
 namespace {
@@ -78,6 +82,8 @@ private slots:
     void listHeldDuringSession();
     void deletingTheCollectedAccount();
     void deletingTheOnlyAccountDuringItsSession();
+    void oneSessionPerDataFolder();
+    void lockOfDeadProcessTakenOver();
 };
 
 void TestScheduler::timeSpans_data()
@@ -295,6 +301,55 @@ void TestScheduler::deletingTheOnlyAccountDuringItsSession()
     QCOMPARE(rig.engine.count(), qint16(0));
     QCOMPARE(rig.engine.Index(), qint16(0));
     QCOMPARE(log.countOf("Waiting until accounts can be updated..."), 0);
+}
+
+void TestScheduler::oneSessionPerDataFolder()
+{
+    // Two engines on one data folder, as the service and the desktop copy
+    // are: while one runs a session the other's ticks start none, and stamp
+    // nothing, so the account is collected at the first tick after.
+    LogCapture log;
+    SchedulerRig rig;
+    addAccounts(rig.engine, {{"A", 1, kMinutes}});
+    clsPOP other(rig.folders.environment(&rig.clock));
+    addAccounts(other, {{"B", 1, kMinutes}});
+    auto otherSession = std::make_shared<RecordingSession>(&other);
+    other.setPopSession(otherSession);
+    QByteArrayList duringOther;
+    otherSession->during = [&](clsPOP &, const AccountHandle &) {
+        duringOther += rig.tickAt(1);
+        duringOther += rig.tickAt(2);
+        rig.engine.TransferActivePOP();
+        duringOther += rig.session->names();
+    };
+
+    other.TransferActivePOP();
+
+    QCOMPARE(otherSession->names(), list({"B"}));
+    QCOMPARE(duringOther, QByteArrayList());
+    QVERIFY(rig.engine.Account(1)->LastChecked.isNull());
+    QCOMPARE(log.countOf("Another Tidewell process is collecting mail from this data folder; waiting until it has finished"),
+             1);
+    QCOMPARE(rig.tickAt(3), list({"A"}));
+    QCOMPARE(rig.engine.Account(1)->LastChecked, rig.clock.value);
+}
+
+void TestScheduler::lockOfDeadProcessTakenOver()
+{
+    // A program killed during a session leaves its lock file behind.
+    SchedulerRig rig;
+    addAccounts(rig.engine, {{"A", 1, kMinutes}});
+    QProcess gone;
+    gone.start(QStringLiteral("/bin/true"), {});
+    QVERIFY(gone.waitForStarted());
+    const qint64 pid = gone.processId();
+    QVERIFY(gone.waitForFinished());
+    QFile lock(rig.folders.dataPath() + QLatin1Char('/') + QLatin1String(SessionLock::kFileName));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(QByteArray::number(pid) + "\ntidewell\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    lock.close();
+
+    QCOMPARE(rig.tickAt(1), list({"A"}));
 }
 
 QTEST_GUILESS_MAIN(TestScheduler)

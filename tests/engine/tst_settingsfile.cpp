@@ -90,6 +90,8 @@ private slots:
     void unreadableFirstLine();
     void damagedFiles_data();
     void damagedFiles();
+    void portLines_data();
+    void portLines();
 
     void engineSavesAndReloads();
     void writesOwnerOnly();
@@ -422,8 +424,8 @@ void TestSettingsFile::damagedFiles_data()
                                           << QByteArray("587") << 5;
     QTest::newRow("cut inside the first") << crlf(Lines{"2, 10"} + g + a1.mid(0, 5)) << 0 << 0 << QByteArray() << 0;
     QTest::newRow("cut inside globals") << crlf(Lines{"2, 10"} + g.mid(0, 4)) << 0 << 0 << QByteArray() << 0;
-    QTest::newRow("port above 16 bits") << crlf(Lines{"3, 10"} + g + a1 + withLine(a2, 2, "40000") + a3) << 3 << 0
-                                        << QByteArray("587") << 5;
+    QTest::newRow("port above 65535") << crlf(Lines{"3, 10"} + g + a1 + withLine(a2, 2, "70000") + a3) << 3 << 0
+                                      << QByteArray("587") << 5;
     QTest::newRow("empty SMTP port") << crlf(Lines{"3, 10"} + g + a1 + withLine(a2, 15, "") + a3) << 3 << 995
                                      << QByteArray() << 5;
     QTest::newRow("bad interval, version 10") << crlf(Lines{"3, 10"} + g + a1 + withLine(a2, 5, "x") + a3) << 3 << 995
@@ -459,6 +461,65 @@ void TestSettingsFile::damagedFiles()
         QCOMPARE(read[1].POPPort, secondPOPPort);
         QCOMPARE(read[1].SMTPSettings.SMTPPort, secondSMTPPort);
         QCOMPARE(int(read[1].checkInterval), secondCheckInterval);
+    }
+}
+
+void TestSettingsFile::portLines_data()
+{
+    // Which line holds the port: a global line or one of the second account.
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("read"); // -1: the line fails and the value stays as it was
+    for (const char *where : {"POP3 port", "SMTP port", "default SMTP port", "stunnel port"}) {
+        const QString w = QLatin1String(where);
+        QTest::newRow(qPrintable(w + " 110")) << w << QByteArray("110") << 110;
+        QTest::newRow(qPrintable(w + " 40000")) << w << QByteArray("40000") << 40000;
+        QTest::newRow(qPrintable(w + " 65535")) << w << QByteArray("65535") << 65535;
+        QTest::newRow(qPrintable(w + " 0, as stored")) << w << QByteArray("0") << 0;
+        QTest::newRow(qPrintable(w + " 65536")) << w << QByteArray("65536") << -1;
+        QTest::newRow(qPrintable(w + " -1")) << w << QByteArray("-1") << -1;
+    }
+}
+
+void TestSettingsFile::portLines()
+{
+    QFETCH(QString, where);
+    QFETCH(QByteArray, line);
+    QFETCH(int, read);
+    Lines g = globals10();
+    Lines a2 = account10(2);
+    if (where == QLatin1String("POP3 port"))
+        a2 = withLine(a2, 2, line);
+    else if (where == QLatin1String("SMTP port"))
+        a2 = withLine(a2, 15, line);
+    else if (where == QLatin1String("default SMTP port"))
+        g = withLine(g, 1, line);
+    else
+        g = withLine(g, 10, line);
+    EngineSettings s;
+    s.DefaultSMTPPort = 1;
+    s.STunnelLocalPort = 2;
+    const auto accounts = ReadSettingsText(crlf(Lines{"2, 10"} + g + account10(1) + a2), s, {});
+    QCOMPARE(int(accounts.size()), 2); // a scrambled line after each port clears its failure
+    const int pop = accounts[1].POPPort;
+    const QByteArray smtp = accounts[1].SMTPSettings.SMTPPort;
+    if (where == QLatin1String("POP3 port"))
+        QCOMPARE(pop, read < 0 ? 0 : read); // a new record's port
+    else if (where == QLatin1String("SMTP port"))
+        QCOMPARE(smtp, read < 0 ? QByteArray() : QByteArray::number(read));
+    else if (where == QLatin1String("default SMTP port"))
+        QCOMPARE(int(s.DefaultSMTPPort), read < 0 ? 1 : read);
+    else
+        QCOMPARE(int(s.STunnelLocalPort), read < 0 ? 2 : read);
+
+    // What was read is written back as the same decimal text.
+    if (read > 0) {
+        EngineSettings again;
+        const auto reread = ReadSettingsText(WriteSettingsText(s, shared(accounts)), again, {});
+        QCOMPARE(reread[1].POPPort, accounts[1].POPPort);
+        QCOMPARE(reread[1].SMTPSettings.SMTPPort, smtp);
+        QCOMPARE(again.DefaultSMTPPort, s.DefaultSMTPPort);
+        QCOMPARE(again.STunnelLocalPort, s.STunnelLocalPort);
     }
 }
 

@@ -435,7 +435,7 @@ void TestSmtpClient::refusals()
     QFETCH(QByteArray, failedStep);
     QFETCH(QByteArray, failCode);
 
-    SmtpSink sink({rejectHard, rejectSoft, dropWithoutReply, reply421});
+    SmtpSink sink({rejectHard, rejectSoft, dropWithoutReply, reply421, {}});
     QVERIFY2(sink.start(), qPrintable(sink.lastError()));
     SmtpRig t;
     const AccountRecord account = SmtpRig::account(sink.port());

@@ -2,6 +2,7 @@
 #include "support/LogSinkFakes.h"
 #include "logging/clsLogFile.h"
 #include "support/IsolatedSettings.h"
+#include "support/FileModes.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,6 +58,7 @@ private slots:
     void errorLine_data();
     void errorLine();
     void errorClearedWhenLoggingOff();
+    void logFileIsPrivate();
 
 private:
     std::unique_ptr<IsolatedSettings> m_settings;
@@ -321,6 +323,29 @@ void TestLogFile::errorClearedWhenLoggingOff()
     QVERIFY(!pending.isSet());
     QVERIFY(!QFile::exists(m_log->FullFilename()));
     QVERIFY(m_list.rows.isEmpty());
+}
+
+void TestLogFile::logFileIsPrivate()
+{
+    // At level 4 the log holds message traffic.
+    const UmaskScope usual;
+    m_log->AddLog(QStringLiteral("first line"), 0);
+    QCOMPARE(FileMode(m_log->FullFilename()), mode_t(0600));
+
+    // One left readable by an earlier run is made private when the log is opened on it.
+    ::chmod(QFile::encodeName(m_log->FullFilename()).constData(), 0644);
+    clsLogFile again(m_clock);
+    again.setPath(m_dir->path());
+    QCOMPARE(FileMode(again.FullFilename()), mode_t(0600));
+
+    // Rotation starts a new file: private too.
+    again.setMaxFileSize(1);
+    again.AddLog(QStringLiteral("rotates"), 0);
+    again.AddLog(QStringLiteral("into a new file"), 0);
+    const QStringList files = QDir(m_dir->path()).entryList(QDir::Files);
+    QVERIFY(files.size() >= 2);
+    for (const QString &file : files)
+        QCOMPARE(FileMode(m_dir->filePath(file)), mode_t(0600));
 }
 
 QTEST_GUILESS_MAIN(TestLogFile)

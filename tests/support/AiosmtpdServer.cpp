@@ -41,6 +41,11 @@ bool AiosmtpdServer::start()
 
 void AiosmtpdServer::stop() { m_process.stop(); }
 
+int AiosmtpdServer::messageCount() const
+{
+    return int(QDir(m_dir.path()).entryList({QStringLiteral("*.eml")}, QDir::Files).size());
+}
+
 QList<AiosmtpdServer::Message> AiosmtpdServer::messages() const
 {
     QList<Message> list;

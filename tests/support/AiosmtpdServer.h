@@ -51,6 +51,8 @@ public:
 
     // Accepted messages in the order they came.
     QList<Message> messages() const;
+    // How many, without reading them.
+    int messageCount() const;
 
 private:
     QTemporaryDir m_dir;

@@ -2,7 +2,6 @@
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -11,15 +10,9 @@
 
 bool ListenOnTestPort(QTcpServer &server)
 {
-    // Below 32768: the program's settings hold ports as 16-bit numbers, so a
-    // test peer must be reachable by a port an account can name.
-    constexpr int kFirst = 20000;
-    constexpr int kLast = 32767;
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        if (server.listen(QHostAddress::LocalHost, quint16(QRandomGenerator::global()->bounded(kFirst, kLast + 1))))
-            return true;
-    }
-    return false;
+    // The system's own choice, from its ephemeral range (above 32767 here):
+    // every port an account can name, 1 to 65535, must work.
+    return server.listen(QHostAddress::LocalHost, 0);
 }
 
 quint16 FreePort()
@@ -77,6 +70,15 @@ void PeerProcess::stop(int graceMs)
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+    m_output += m_process.readAll();
+}
+
+void PeerProcess::kill()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(5000);
     m_output += m_process.readAll();
 }
 

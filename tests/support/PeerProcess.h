@@ -5,8 +5,7 @@
 
 class QTcpServer;
 
-// Listens on 127.0.0.1 at a free port below 32768, which the program's 16-bit
-// port settings can name.
+// Listens on 127.0.0.1 at a free port the system picks.
 bool ListenOnTestPort(QTcpServer &server);
 
 // Such a port that was free a moment ago (bound, then released).
@@ -29,6 +28,8 @@ public:
     bool start(const QString &program, const QStringList &arguments, const QString &workingDir = QString());
     void setEnvironment(const QProcessEnvironment &environment) { m_process.setProcessEnvironment(environment); }
     void stop(int graceMs = 15000);
+    // Ends it at once with SIGKILL, as a crash or a power cut would.
+    void kill();
     bool running() const { return m_process.state() != QProcess::NotRunning; }
     const QProcess &process() const { return m_process; }
     QByteArray output(); // stdout and stderr so far, merged

@@ -18,10 +18,21 @@ clsPOP::Environment RigEnvironment(const EngineTestFolders &folders, const Sessi
 
 SessionRig::SessionRig() : SessionRig(Options()) {}
 
-SessionRig::SessionRig(const Options &options) : engine(std::make_unique<clsPOP>(RigEnvironment(folders, options)))
+SessionRig::SessionRig(const Options &options) : m_options(options) { makeEngine(); }
+
+void SessionRig::makeEngine()
 {
+    engine = std::make_unique<clsPOP>(RigEnvironment(folders, m_options));
     engine->Init(nullptr, nullptr);
     engine->setDefaultSMTPHELO("tidewell.test");
+}
+
+void SessionRig::restart()
+{
+    const qint16 current = engine ? engine->Index() : qint16(1);
+    engine.reset();
+    makeEngine();
+    engine->setIndex(current);
 }
 
 SessionRig::~SessionRig() { engine.reset(); }
@@ -31,7 +42,7 @@ void AddPopAccount(clsPOP &engine, const PopAccount &a)
     engine.AddAccount();
     engine.setFriendlyName(a.name);
     engine.setPOPAddress(a.popAddress);
-    engine.setPOPPort(qint16(a.popPort));
+    engine.setPOPPort(a.popPort);
     engine.setPOPSSL(a.ssl);
     engine.setPOPusername(a.user);
     engine.setPOPpassword(a.password);
@@ -42,7 +53,7 @@ void AddPopAccount(clsPOP &engine, const PopAccount &a)
     engine.setDefaultSendFrom(a.defaultSendFrom);
     engine.setSMTPUseDefault(false);
     engine.setSMTPServer("127.0.0.1");
-    engine.setSMTPPort(qint16(a.smtpPort));
+    engine.setSMTPPort(a.smtpPort);
 }
 
 void SessionRig::addAccount(const PopAccount &a) { AddPopAccount(*engine, a); }

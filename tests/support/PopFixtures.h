@@ -50,6 +50,9 @@ public:
 
     void addAccount(const PopAccount &account);
     void collect() { engine->TransferActivePOP(&panel); }
+    // Releases the engine (its settings file is written) and makes a new one
+    // on the same folders, as a restarted program would.
+    void restart();
 
     // The tracking database has a row for the raw id (read apart from the engine).
     bool recorded(const QByteArray &rawId);
@@ -57,6 +60,10 @@ public:
     EngineTestFolders folders;
     std::unique_ptr<clsPOP> engine;
     PanelText panel;
+
+private:
+    void makeEngine();
+    Options m_options;
 };
 
 // A message as a mail server stores it; the date is put in the Date header

@@ -36,6 +36,8 @@ bool SmtpSink::start()
     addFault("-r", m_faults.rejectSoft);
     addFault("-q", m_faults.dropWithoutReply);
     addFault("-Q", m_faults.reply421);
+    for (const QString &command : std::as_const(m_faults.delayed))
+        args << QStringLiteral("-W") << command + QStringLiteral(":3");
     if (::geteuid() == 0)
         args << QStringLiteral("-u") << QStringLiteral("nobody");
     args << QStringLiteral("-c") << QStringLiteral("-d") << dumpDir + QStringLiteral("/%H%M%S.")

@@ -13,7 +13,9 @@
 //
 // Faults per SMTP command name (MAIL, RCPT, DATA, "." ...):
 //   rejectHard -> -f (5xx), rejectSoft -> -r (4xx),
-//   dropWithoutReply -> -q (disconnect), reply421 -> -Q (421, then disconnect).
+//   dropWithoutReply -> -q (disconnect), reply421 -> -Q (421, then disconnect),
+//   delayed -> -W command:3 (a reply that comes too late for a shortened deadline).
+// A message's dump is written when its data has come, whatever the reply.
 //
 //   SmtpSink sink;
 //   QVERIFY2(sink.start(), qPrintable(sink.lastError()));
@@ -26,6 +28,7 @@ public:
         QStringList rejectSoft;
         QStringList dropWithoutReply;
         QStringList reply421;
+        QStringList delayed; // -W: each answered only after 3 seconds
     };
 
     explicit SmtpSink(const Faults &faults = {});
