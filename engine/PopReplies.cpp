@@ -1,5 +1,6 @@
 #include "engine/PopReplies.h"
 #include "common/NumberText.h"
+#include "common/TextLines.h"
 
 namespace {
 // The text up to and including the first blank, as the reply fields are cut.
@@ -41,6 +42,20 @@ QByteArray UidlRawId(const QByteArray &uidlReply)
 {
     const QByteArray rest = uidlReply.mid(4);
     return rest.mid(rest.indexOf(' ') + 1);
+}
+
+QHash<qint32, QByteArray> UidlListing(const QByteArray &listing)
+{
+    QHash<qint32, QByteArray> ids;
+    const QByteArrayList lines = MessageLines(listing);
+    // Line 1 is the status line; the closing "." line ends the listing.
+    for (qsizetype index = 1; index < lines.size() && lines.at(index) != "."; ++index) {
+        const QByteArray &line = lines.at(index);
+        const std::optional<qint32> n = Int32FromBytes(firstField(line));
+        if (n && *n > 0)
+            ids.insert(*n, line.mid(line.indexOf(' ') + 1) + "\r\n");
+    }
+    return ids;
 }
 
 QByteArray MaskedPassTrace(const QByteArray &password)

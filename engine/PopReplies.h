@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QHash>
 #include <QtGlobal>
 
 // Reading the replies of a POP3 server and building the traces of a session.
@@ -22,6 +23,12 @@ ListLine ParseListLine(const QByteArray &line);
 // The raw id in a "+OK n id" reply to UIDL n: everything after the blank that
 // follows the message number, the reply's CR LF included.
 QByteArray UidlRawId(const QByteArray &uidlReply);
+
+// The raw ids of a reply to UIDL without an argument, by message number: each
+// listed line's text after the number and its blank, with a CR LF, which is
+// what UIDL n gives for the same message. A line without a number and a blank
+// lists nothing.
+QHash<qint32, QByteArray> UidlListing(const QByteArray &listing);
 
 // "POP->: PASS " followed by one "*" per character of the password.
 QByteArray MaskedPassTrace(const QByteArray &password);

@@ -152,6 +152,8 @@ private:
     {
         m_uidl = true;
         m_top = true;
+        if (!listIds())
+            return;
         // Line 1 is the status line; the closing "." line ends the listing.
         for (qsizetype index = 1; index < m_listLines.size() && !m_parts.quitRequested; ++index) {
             const ListLine listed = ParseListLine(m_listLines.at(index));
@@ -161,6 +163,21 @@ private:
             if (handleMessage() == Next::EndLoop)
                 break;
         }
+    }
+
+    // All raw ids in one round trip, so that a message relayed before costs
+    // none. A server that refuses the listing is asked message by message.
+    bool listIds()
+    {
+        Log("POP->: UIDL", 4);
+        const SocketReply uidl = m_sock.SendData("UIDL" + kLineEnd, true, kListEnd, -1);
+        const QByteArray reply = ReplyText(uidl);
+        Log("POP<-: " + reply, 4);
+        if (replyFailed(uidl))
+            return false;
+        if (reply.startsWith("+OK"))
+            m_listedIds = UidlListing(reply);
+        return true;
     }
 
     Next handleMessage()
@@ -177,13 +194,15 @@ private:
         return deliver(AccountRecord(*m_acc));
     }
 
-    // The message's raw id: its UIDL, else a made id over its TOP reply, else
-    // over the whole message (the probe RETR). A server that refuses UIDL or
-    // TOP once is not asked again in this session.
+    // The message's raw id: from the UIDL listing, else its own UIDL, else a
+    // made id over its TOP reply, else over the whole message (the probe
+    // RETR). A server that refuses UIDL n or TOP once is not asked again in
+    // this session.
     Next identify()
     {
         const QByteArray n = QByteArray::number(m_message.number);
-        if (m_uidl) {
+        m_message.rawId = m_listedIds.value(m_message.number);
+        if (m_message.rawId.isEmpty() && m_uidl) {
             Log("POP->: UIDL " + n, 4);
             const SocketReply uidl = m_sock.SendData("UIDL " + n + kLineEnd, true, kLineEnd, -1);
             const QByteArray reply = ReplyText(uidl);
@@ -426,6 +445,7 @@ private:
 
     QByteArrayList m_listLines;
     qint32 m_total = 0;
+    QHash<qint32, QByteArray> m_listedIds; // raw ids by message number
     bool m_uidl = true; // the server answers UIDL
     bool m_top = true;  // the server answers TOP
     Message m_message;

@@ -31,6 +31,7 @@ private slots:
     void smtpFault();
     void popFault_data();
     void popFault();
+    void listedIdsAreUidlIds();
 
 private:
     void deliver(const QByteArray &subject, double daysAgo);
@@ -279,12 +280,18 @@ void TestFaultMatrix::popFault_data()
     QTest::newRow("LIST refusal") << QByteArrayList{"LIST refuse"} << none << both << 0
                                   << "POP: box error = -ERR fault injected" << true;
     QTest::newRow("LIST disconnect") << QByteArrayList{"LIST drop"} << none << both << 0 << "POP: box error = " << true;
-    // Without UIDL the ids are made from TOP; without TOP as well, from a probe RETR.
-    QTest::newRow("UIDL refusal") << QByteArrayList{"UIDL refuse"} << both << none << 0 << "POP->: TOP 2 50" << true;
-    QTest::newRow("UIDL disconnect") << QByteArrayList{"UIDL drop"} << none << both << 0 << closing << true;
-    QTest::newRow("TOP refusal") << QByteArrayList{"UIDL refuse", "TOP refuse"} << both << none << 0
+    // Without the id listing each message is asked for its UIDL; without UIDL
+    // at all the ids are made from TOP; without TOP as well, from a probe RETR.
+    const QByteArrayList noUidl{"UIDL refuse", "UIDL refuse"}; // the listing, then UIDL 1
+    QTest::newRow("UIDL listing refusal") << QByteArrayList{"UIDL refuse"} << both << none << 0 << "POP->: UIDL 2"
+                                          << true;
+    QTest::newRow("UIDL listing disconnect") << QByteArrayList{"UIDL drop"} << none << both << 0 << closing << true;
+    QTest::newRow("UIDL refusal") << noUidl << both << none << 0 << "POP->: TOP 2 50" << true;
+    QTest::newRow("UIDL disconnect") << QByteArrayList{"UIDL refuse", "UIDL drop"} << none << both << 0 << closing
+                                     << true;
+    QTest::newRow("TOP refusal") << noUidl + QByteArrayList{"TOP refuse"} << both << none << 0
                                  << "POP: box (2) - 2 deleted" << true;
-    QTest::newRow("TOP disconnect") << QByteArrayList{"UIDL refuse", "TOP drop"} << none << both << 0 << closing << true;
+    QTest::newRow("TOP disconnect") << noUidl + QByteArrayList{"TOP drop"} << none << both << 0 << closing << true;
     // A refused RETR leaves its message, even under delete at once.
     QTest::newRow("RETR refusal") << QByteArrayList{"RETR refuse"} << QByteArrayList{"two"} << QByteArrayList{"one"} << 0
                                   << "POP: box (2) - 1 RETR refused: -ERR fault injected" << true;
@@ -345,6 +352,41 @@ void TestFaultMatrix::popFault()
     QCOMPARE(subjects(m_healthy->messages().mid(before)), (QByteArrayList{"one", "two"}));
     QCOMPARE(remainingSubjects(), QByteArrayList());
     QCOMPARE(trackedRows(rig), 0);
+}
+
+void TestFaultMatrix::listedIdsAreUidlIds()
+{
+    // Collected message by message (the id listing refused), then from the
+    // server's own listing: the ids agree, so nothing goes out twice.
+    deliver("one", 1);
+    deliver("two", 1);
+    deliver("three", 1);
+    PopFaultProxy proxy(m_pop->port(), {{"UIDL", PopFaultProxy::Refuse}});
+    QVERIFY(proxy.listening());
+    SessionRig rig(quick());
+    PopAccount a; // never deletes
+    a.popPort = proxy.port();
+    a.forwardTo = "carol@example.test";
+    a.smtpPort = m_healthy->port();
+    rig.addAccount(a);
+    const qsizetype before = m_healthy->messages().size();
+    const QByteArrayList all{"one", "three", "two"};
+
+    rig.collect();
+    QVERIFY(proxy.played("UIDL"));
+    QVERIFY(m_log->anyStartsWith(QStringLiteral("POP->: UIDL 3")));
+    QCOMPARE(trackedRows(rig), 3);
+
+    m_log = std::make_unique<LogCapture>(4);
+    rig.engine->setPOPPort(m_pop->port());
+    rig.collect();
+
+    QCOMPARE(subjects(m_healthy->messages().mid(before)), all);
+    QCOMPARE(remainingSubjects(), all);
+    QCOMPARE(trackedRows(rig), 3);
+    QVERIFY(m_log->anyStartsWith(QStringLiteral("POP->: UIDL")));
+    QVERIFY(!m_log->anyStartsWith(QStringLiteral("POP->: UIDL 1")));
+    QVERIFY(!m_log->anyStartsWith(QStringLiteral("POP->: RETR")));
 }
 
 QTEST_MAIN(TestFaultMatrix)

@@ -14,6 +14,8 @@ private slots:
     void listLine();
     void uidlRawId_data();
     void uidlRawId();
+    void uidlListing_data();
+    void uidlListing();
     void replyText_data();
     void replyText();
     void maskedPass();
@@ -83,6 +85,32 @@ void TestPopReplies::uidlRawId()
 {
     QFETCH(QByteArray, reply);
     QTEST(UidlRawId(reply), "rawId");
+}
+
+void TestPopReplies::uidlListing_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("number"); // 0: the line lists nothing, UIDL n is asked
+    QTest::newRow("dovecot form") << QByteArray("12 00000001512c33a0") << 12;
+    QTest::newRow("id with blanks kept") << QByteArray("3 a b") << 3;
+    QTest::newRow("two blanks") << QByteArray("4  x") << 4;
+    QTest::newRow("trailing blank") << QByteArray("5 y ") << 5;
+    QTest::newRow("past 16 bits") << QByteArray("40000 z") << 40000;
+    QTest::newRow("no id") << QByteArray("6") << 0;
+    QTest::newRow("no number") << QByteArray("abc def") << 0;
+    QTest::newRow("number 0") << QByteArray("0 q") << 0;
+}
+
+void TestPopReplies::uidlListing()
+{
+    // A listed id is byte for byte what UIDL n answers for the message, so
+    // stored ids and archive names stay as they were.
+    QFETCH(QByteArray, line);
+    QFETCH(int, number);
+    const QHash<qint32, QByteArray> ids = UidlListing("+OK\r\n" + line + "\r\n.\r\n");
+    QCOMPARE(ids.size(), number == 0 ? 0 : 1);
+    if (number != 0)
+        QCOMPARE(ids.value(number), UidlRawId("+OK " + line + "\r\n"));
 }
 
 void TestPopReplies::replyText_data()

@@ -41,6 +41,8 @@ private slots:
     void brokenDatabaseStopsBeforeRelay_data();
     void brokenDatabaseStopsBeforeRelay();
     void quitRequestFinishesMessage();
+    void keptMessagesCostNoRoundTrip_data();
+    void keptMessagesCostNoRoundTrip();
 
 private:
     PopAccount account(quint16 popPort, const QByteArray &forwardTo = QByteArray()) const;
@@ -182,9 +184,10 @@ void TestPopSession::listTotals_data()
     QTest::newRow("empty mailbox") << "+OK 0 messages\\r\\n.\\r\\n" << QStringList() << "Total messages=0";
     QTest::newRow("last line gives the total")
         << "+OK 2 messages\\r\\n1 10\\r\\n3 20\\r\\n.\\r\\n"
-        << QStringList{"C: UIDL 1", "S: +OK 1 a", "C: UIDL 3", "S: +OK 3 c"} << "Total messages=3";
+        << QStringList{"C: UIDL", "B: +OK\\r\\n1 a\\r\\n3 c\\r\\n.\\r\\n"} << "Total messages=3";
     QTest::newRow("line without a number is skipped")
-        << "+OK\\r\\nx 10\\r\\n2 20\\r\\n.\\r\\n" << QStringList{"C: UIDL 2", "S: +OK 2 b"} << "Total messages=2";
+        << "+OK\\r\\nx 10\\r\\n2 20\\r\\n.\\r\\n" << QStringList{"C: UIDL", "B: +OK\\r\\n2 b\\r\\n.\\r\\n"}
+        << "Total messages=2";
 }
 
 void TestPopSession::listTotals()
@@ -192,7 +195,7 @@ void TestPopSession::listTotals()
     QFETCH(QString, list);
     QFETCH(QStringList, perMessage);
     QFETCH(QString, total);
-    // No recipient and never delete: each message costs its UIDL only.
+    // No recipient and never delete: the messages cost the id listing only.
     ScriptedServer server(LoggedIn(QStringList{"C: LIST", "B: " + list} + perMessage + QStringList{"C: QUIT", "S: +OK"}));
     SessionRig rig;
     rig.addAccount(account(server.port()));
@@ -213,7 +216,8 @@ void TestPopSession::withoutUidl()
     QFETCH(bool, top);
     // Each message's id step, then its RETR for the relay (first session only).
     auto session = [top](bool relay) {
-        QStringList s = LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL 1", "S: -ERR not supported"});
+        QStringList s = LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL", "S: -ERR not supported",
+                                  "C: UIDL 1", "S: -ERR not supported"});
         for (int n : {1, 2}) {
             const QString number = QString::number(n);
             if (top) {
@@ -260,8 +264,10 @@ void TestPopSession::madeIdOfEarlierVersionStillFound()
     // made (date and sender alone) still counts, so nothing goes out twice,
     // and it is the record a committed deletion forgets.
     QFETCH(bool, deleteAtOnce);
-    QStringList script{"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL 1",
-                       "S: -ERR not supported", "C: TOP 1 50", "P: top1"};
+    QStringList script{"C: LIST",       "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n",
+                       "C: UIDL",       "S: -ERR not supported",
+                       "C: UIDL 1",     "S: -ERR not supported",
+                       "C: TOP 1 50",   "P: top1"};
     if (deleteAtOnce)
         script << "C: DELE 1" << "S: +OK marked";
     script << "C: TOP 2 50" << "P: top2" << "C: RETR 2" << "P: retr2";
@@ -308,8 +314,8 @@ void TestPopSession::incompleteRetr_data()
 void TestPopSession::incompleteRetr()
 {
     QFETCH(QStringList, cut);
-    ScriptedServer server(LoggedIn(QStringList{"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL 1",
-                                               "S: +OK 1 first", "C: RETR 1"}
+    ScriptedServer server(LoggedIn(QStringList{"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n",
+                                               "C: UIDL", "B: +OK\\r\\n1 first\\r\\n2 second\\r\\n.\\r\\n", "C: RETR 1"}
                                    + cut));
     WinsockDeadlines quick;
     quick.retrIdleMs = 300;
@@ -327,7 +333,7 @@ void TestPopSession::incompleteRetr()
     QVERIFY(!rig.recorded("first\r\n"));
     const QByteArrayList sent = Sent(server);
     QVERIFY(!sent.contains("DELE 1"));
-    QVERIFY(!sent.contains("UIDL 2")); // the loop ended
+    QVERIFY(!sent.contains("RETR 2")); // the loop ended
     QCOMPARE(m_log->countOf(QStringLiteral("POP: box (2) - 1 message incomplete, left on the server")), 1);
     QCOMPARE(m_log->countOf(QStringLiteral("POP: box closing connection")), 1);
 }
@@ -335,8 +341,8 @@ void TestPopSession::incompleteRetr()
 void TestPopSession::lateReplyEndsLoop()
 {
     // A reply that comes after the deadline would be read as the next command's.
-    ScriptedServer server(LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL 1", "W: 1500",
-                                    "S: +OK 1 late", "C: QUIT", "S: +OK bye"}));
+    ScriptedServer server(LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL", "W: 1500",
+                                    "B: +OK\\r\\n1 late\\r\\n2 later\\r\\n.\\r\\n", "C: QUIT", "S: +OK bye"}));
     WinsockDeadlines quick;
     quick.replyMs = 300;
     SessionRig rig({.deadlines = quick});
@@ -345,16 +351,15 @@ void TestPopSession::lateReplyEndsLoop()
     rig.collect();
 
     QVERIFY2(server.waitDone(), qPrintable(server.failure()));
-    QCOMPARE(Sent(server), (QByteArrayList{"USER alice", "PASS secret", "LIST", "UIDL 1", "QUIT"}));
+    QCOMPARE(Sent(server), (QByteArrayList{"USER alice", "PASS secret", "LIST", "UIDL", "QUIT"}));
     QCOMPARE(m_log->countOf(QStringLiteral("POP: box no reply from the server in time")), 1);
 }
 
 void TestPopSession::refusedRetrKeepsMessage()
 {
     // Delete at once: the refused message stays, the next one is relayed and deleted.
-    ScriptedServer server(LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL 1", "S: +OK 1 first",
-                                    "C: RETR 1", "S: -ERR [SYS/TEMP] cannot read", "C: UIDL 2", "S: +OK 2 second",
-                                    "C: RETR 2", "P: retr2", "C: DELE 2", "S: +OK deleted", "C: QUIT", "S: +OK bye"}));
+    ScriptedServer server(LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL", "B: +OK\\r\\n1 first\\r\\n2 second\\r\\n.\\r\\n",
+                                    "C: RETR 1", "S: -ERR [SYS/TEMP] cannot read", "C: RETR 2", "P: retr2", "C: DELE 2", "S: +OK deleted", "C: QUIT", "S: +OK bye"}));
     server.setPayload(QStringLiteral("retr2"), PopMultiLine(kMsg2));
     SessionRig rig;
     PopAccount a = account(server.port(), "carol@example.test");
@@ -390,7 +395,7 @@ void TestPopSession::retrReadByItsStatus()
     QFETCH(QString, reply);
     QFETCH(QByteArray, relayed);
     QFETCH(QString, refusal);
-    ScriptedServer server(LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n.\\r\\n", "C: UIDL 1", "S: +OK 1 first",
+    ScriptedServer server(LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n.\\r\\n", "C: UIDL", "B: +OK\\r\\n1 first\\r\\n.\\r\\n",
                                     "C: RETR 1", reply, "C: QUIT", "S: +OK bye"}));
     SessionRig rig;
     rig.addAccount(account(server.port(), "carol@example.test"));
@@ -411,7 +416,7 @@ void TestPopSession::retrReadByItsStatus()
 void TestPopSession::refusedDeleEndsLoop()
 {
     // No recipient, delete at once.
-    ScriptedServer server(LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL 1", "S: +OK 1 first",
+    ScriptedServer server(LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL", "B: +OK\\r\\n1 first\\r\\n2 second\\r\\n.\\r\\n",
                                     "C: DELE 1", "S: -ERR read-only mailbox", "C: QUIT", "S: +OK bye"}));
     SessionRig rig;
     PopAccount a = account(server.port());
@@ -440,10 +445,10 @@ void TestPopSession::idsForgottenOnlyAfterQuit()
     // Relayed and marked with DELE; the server removes it only at a QUIT it
     // answers "+OK". Until then the id stays, so the next session that still
     // finds the message does not relay it again.
-    const QStringList first = LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n.\\r\\n", "C: UIDL 1", "S: +OK 1 first",
+    const QStringList first = LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n.\\r\\n", "C: UIDL", "B: +OK\\r\\n1 first\\r\\n.\\r\\n",
                                         "C: RETR 1", "P: retr1", "C: DELE 1", "S: +OK marked", "C: QUIT"})
                               + quit;
-    const QStringList again = LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n.\\r\\n", "C: UIDL 1", "S: +OK 1 first",
+    const QStringList again = LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n.\\r\\n", "C: UIDL", "B: +OK\\r\\n1 first\\r\\n.\\r\\n",
                                         "C: DELE 1", "S: +OK marked", "C: QUIT", "S: +OK bye"});
     ScriptedServer server(committed ? QList<QStringList>{first} : QList<QStringList>{first, again});
     server.setPayload(QStringLiteral("retr1"), PopMultiLine(kMsg1));
@@ -468,7 +473,7 @@ void TestPopSession::brokenDatabaseStopsBeforeRelay_data()
 {
     const QString table = QStringLiteral("CREATE TABLE Log (ID TEXT NOT NULL PRIMARY KEY, Created REAL)");
     QTest::addColumn<QStringList>("database");
-    QTest::addColumn<QStringList>("exchange"); // after UIDL 1, up to QUIT
+    QTest::addColumn<QStringList>("exchange"); // after the id listing, up to QUIT
     QTest::addColumn<QString>("line");
     // A look-up that fails: nothing is fetched or relayed.
     QTest::newRow("no database open") << QStringList() << QStringList() << "POP: box tracking database cannot be read; collection stopped";
@@ -486,8 +491,7 @@ void TestPopSession::brokenDatabaseStopsBeforeRelay()
     QFETCH(QStringList, database);
     QFETCH(QStringList, exchange);
     QFETCH(QString, line);
-    ScriptedServer server(LoggedIn(QStringList{"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL 1",
-                                               "S: +OK 1 first"}
+    ScriptedServer server(LoggedIn(QStringList{"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL", "B: +OK\\r\\n1 first\\r\\n2 second\\r\\n.\\r\\n"}
                                    + exchange + QStringList{"C: QUIT", "S: +OK bye"}));
     server.setPayload(QStringLiteral("retr1"), PopMultiLine(kMsg1));
     SessionRig rig;
@@ -512,18 +516,63 @@ void TestPopSession::quitRequestFinishesMessage()
 {
     // The quit request comes while message 1 is under way: it is finished
     // (deleted, no recipient), then QUIT; message 2 is not touched.
-    ScriptedServer server(LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL 1", "W: 50",
-                                    "S: +OK 1 first", "C: DELE 1", "S: +OK deleted", "C: QUIT", "S: +OK bye"}));
+    ScriptedServer server(LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL",
+                                    "B: +OK\\r\\n1 first\\r\\n2 second\\r\\n.\\r\\n", "C: DELE 1", "W: 50",
+                                    "S: +OK deleted", "C: QUIT", "S: +OK bye"}));
     SessionRig rig;
     PopAccount a = account(server.port());
     a.deleteInterval = kAtOnce;
     a.deleteTimeFrame = kDays;
     rig.addAccount(a);
-    QuitEngineOn(server, *rig.engine, "UIDL 1");
+    QuitEngineOn(server, *rig.engine, "DELE 1");
     rig.collect();
     QVERIFY2(server.waitDone(), qPrintable(server.failure()));
     QVERIFY(rig.engine->QuitRequested());
     QCOMPARE(m_log->countOf(QStringLiteral("POP: box (2) - 1 deleted")), 1);
+}
+
+void TestPopSession::keptMessagesCostNoRoundTrip_data()
+{
+    QTest::addColumn<QStringList>("ids");    // the exchange that gives the ids
+    QTest::addColumn<QByteArrayList>("sent"); // by the second session
+    const QByteArrayList start{"USER alice", "PASS secret", "LIST", "UIDL"};
+    QTest::newRow("listing") << QStringList{"C: UIDL", "B: +OK\\r\\n1 first\\r\\n2 second\\r\\n.\\r\\n"}
+                             << start + QByteArrayList{"QUIT"};
+    QTest::newRow("listing refused: UIDL n")
+        << QStringList{"C: UIDL", "S: -ERR not now", "C: UIDL 1", "S: +OK 1 first", "C: UIDL 2", "S: +OK 2 second"}
+        << start + QByteArrayList{"UIDL 1", "UIDL 2", "QUIT"};
+}
+
+void TestPopSession::keptMessagesCostNoRoundTrip()
+{
+    QFETCH(QStringList, ids);
+    QFETCH(QByteArrayList, sent);
+    // Never delete: the second session finds both ids recorded and asks for
+    // nothing more than the ids.
+    const QStringList list{"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n"};
+    const QStringList relay{"C: RETR 1", "P: retr1", "C: RETR 2", "P: retr2"};
+    const QStringList quit{"C: QUIT", "S: +OK bye"};
+    QStringList first = LoggedIn(list + ids);
+    if (ids.contains(QStringLiteral("C: UIDL 1"))) { // UIDL n then RETR n, message by message
+        first = LoggedIn(list + ids.mid(0, 4) + relay.mid(0, 2) + ids.mid(4) + relay.mid(2));
+    } else {
+        first += relay;
+    }
+    ScriptedServer server({first + quit, LoggedIn(list + ids + quit)});
+    server.setPayload(QStringLiteral("retr1"), PopMultiLine(kMsg1));
+    server.setPayload(QStringLiteral("retr2"), PopMultiLine(kMsg2));
+    SessionRig rig;
+    rig.addAccount(account(server.port(), "carol@example.test"));
+    const int relayedBefore = int(m_smtp->messages().size());
+
+    rig.collect();
+    rig.collect();
+
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    QCOMPARE(int(m_smtp->messages().size()), relayedBefore + 2);
+    QVERIFY(rig.recorded("first\r\n"));
+    QVERIFY(rig.recorded("second\r\n"));
+    QCOMPARE(Sent(server, 1), sent);
 }
 
 QTEST_MAIN(TestPopSession)
