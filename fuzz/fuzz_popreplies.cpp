@@ -20,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const ListLine listed = ParseListLine(line);
         FuzzCheck(!listed.end || (listed.number == 0 && listed.size == 0), "the closing line lists nothing");
     }
+    const QHash<qint32, QByteArray> listed = UidlListing(reply);
+    for (auto it = listed.cbegin(); it != listed.cend(); ++it)
+        FuzzCheck(it.key() > 0 && it.value().endsWith("\r\n"), "a listed id belongs to a message and ends its line");
     const QByteArray rawId = UidlRawId(reply);
     FuzzCheck(rawId.size() <= reply.size() && reply.endsWith(rawId), "a raw id is the end of its reply");
     return 0;
