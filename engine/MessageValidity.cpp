@@ -1,7 +1,9 @@
 #include "engine/MessageValidity.h"
 
+#include <cstring>
+
 namespace {
-bool isMalformedHeaderLine(const QByteArray &line)
+bool isMalformedHeaderLine(QByteArrayView line)
 {
     if (line.isEmpty() || line.at(0) == ' ' || line.at(0) == '\t')
         return false; // continuation lines always stay
@@ -21,7 +23,7 @@ QString summaryFor(int removed)
 }
 }
 
-QByteArray CheckMessageValidity(const QByteArray &message, QString &summary)
+QByteArray CheckMessageValidity(QByteArray message, QString &summary)
 {
     summary.clear();
     // A text that opens with an empty line has no header: nothing in it is a
@@ -30,28 +32,34 @@ QByteArray CheckMessageValidity(const QByteArray &message, QString &summary)
         summary = summaryFor(0);
         return message;
     }
-    QByteArray out;
-    out.reserve(message.size());
+    // Kept lines move down over the dropped ones; nothing moves until a line
+    // is dropped, and the body moves once, at the end.
     int removed = 0;
+    qsizetype out = 0;
     qsizetype pos = 0;
+    const auto keep = [&message, &out](qsizetype from, qsizetype length) {
+        if (out != from)
+            std::memmove(message.data() + out, message.constData() + from, size_t(length));
+        out += length;
+    };
     for (;;) {
         const qsizetype end = message.indexOf("\r\n", pos);
         if (end < 0) {
-            out.append(message.constData() + pos, message.size() - pos);
+            keep(pos, message.size() - pos);
             break;
         }
-        const QByteArray line = message.mid(pos, end - pos);
-        if (isMalformedHeaderLine(line))
+        if (isMalformedHeaderLine(QByteArrayView(message).sliced(pos, end - pos)))
             ++removed;
         else
-            out.append(line).append("\r\n");
+            keep(pos, end + 2 - pos);
         const qsizetype next = end + 2;
-        if (message.mid(next, 2) == "\r\n") {
-            out.append(message.constData() + next, message.size() - next);
+        if (QByteArrayView(message).sliced(next).startsWith("\r\n")) {
+            keep(next, message.size() - next);
             break;
         }
         pos = next;
     }
+    message.truncate(out);
     summary = summaryFor(removed);
-    return out;
+    return message;
 }

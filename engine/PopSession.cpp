@@ -289,7 +289,7 @@ private:
     {
         if (acc.POPCheckValidity) {
             QString summary;
-            message = CheckMessageValidity(message, summary);
+            message = CheckMessageValidity(std::move(message), summary);
             AppLog().AddLog(Cp1252ToUnicode(messagePrefix()) + QLatin1Char(' ') + summary, 0);
         }
         m_reader.Mail(message);

@@ -21,15 +21,18 @@ qsizetype listSize(const QByteArray &list) { return list.isEmpty() ? 0 : SplitAt
 
 void ClassMailHeaderReader::Mail(const QByteArray &Email)
 {
-    if (Email == m_message)
-        return;
-    m_message = Email;
     qsizetype end = Email.indexOf("\r\n\r\n");
     if (end < 0)
         end = Email.indexOf("\n\n");
     // The block keeps the first character of the blank-line pair: the CR that
-    // ends the last CR LF header line, or the LF of an LF-only one.
-    MailHeaders(end < 0 ? QByteArray() : Email.left(end + 1));
+    // ends the last CR LF header line, or the LF of an LF-only one. The parse
+    // depends on the block alone, so only the block is kept to compare with:
+    // a large message is not held on after its relay.
+    const QByteArrayView block = end < 0 ? QByteArrayView() : QByteArrayView(Email).first(end + 1);
+    if (block == m_mailBlock)
+        return;
+    m_mailBlock = block.toByteArray();
+    MailHeaders(m_mailBlock);
 }
 
 void ClassMailHeaderReader::MailHeaders(const QByteArray &Headers)

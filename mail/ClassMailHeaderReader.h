@@ -9,7 +9,8 @@
 // Address lists are joined by CR LF, without a CR LF at the end.
 class ClassMailHeaderReader {
 public:
-    // Setting the same text again keeps the earlier parse.
+    // Setting the same text, or one with the same header block, again keeps
+    // the earlier parse.
     void Mail(const QByteArray &Email);
     void MailHeaders(const QByteArray &Headers);
 
@@ -33,7 +34,7 @@ private:
     QByteArray entryValue(const QByteArray &key) const;
     QList<QByteArray> distinctReceivedIPs() const;
 
-    QByteArray m_message;
+    QByteArray m_mailBlock; // the header block of the text Mail last parsed
     QByteArray m_headerBlock;
     QHash<QByteArray, Entry> m_table;
     quint64 m_nextOrder = 0;

@@ -2,6 +2,7 @@
 #include "common/TextLines.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -22,6 +23,27 @@ bool IsContinuationLine(QByteArrayView line)
 {
     const auto digit = [&line](int i) { return line.at(i) >= '0' && line.at(i) <= '9'; };
     return line.size() >= 4 && digit(0) && digit(1) && digit(2) && line.at(3) == '-';
+}
+
+// Moves data[from, to) to the front of `data` without its byte-stuffing and
+// returns its new length. The write position never passes the read one.
+qsizetype UnstuffToFront(char *data, qsizetype from, qsizetype to)
+{
+    qsizetype out = 0;
+    if (from < to && data[from] == '.')
+        ++from;
+    constexpr QByteArrayView dotLine = "\r\n.";
+    for (;;) {
+        const QByteArrayView rest(data + from, to - from);
+        const qsizetype hit = rest.indexOf(dotLine);
+        const qsizetype keep = hit < 0 ? rest.size() : hit + 2;
+        if (out != from && keep > 0)
+            std::memmove(data + out, data + from, size_t(keep));
+        out += keep;
+        if (hit < 0)
+            return out;
+        from += hit + 3;
+    }
 }
 
 } // namespace
@@ -80,22 +102,18 @@ qsizetype ReceivedMessageBytes(qsizetype bufferSize, const ReplyScanner &scanner
 
 QByteArray RemoveByteStuffing(QByteArrayView text)
 {
-    QByteArray out;
-    out.reserve(text.size());
-    qsizetype from = text.startsWith('.') ? 1 : 0;
-    constexpr QByteArrayView dotLine = "\r\n.";
-    for (;;) {
-        const qsizetype hit = text.indexOf(dotLine, from);
-        if (hit < 0) {
-            out.append(text.sliced(from));
-            return out;
-        }
-        out.append(text.sliced(from, hit + 2 - from));
-        from = hit + 3;
-    }
+    QByteArray out = text.toByteArray();
+    out.truncate(UnstuffToFront(out.data(), 0, out.size()));
+    return out;
 }
 
 RetrReply ParseRetrReply(QByteArrayView reply)
+{
+    QByteArray copy = reply.toByteArray();
+    return TakeRetrReply(copy);
+}
+
+RetrReply TakeRetrReply(QByteArray &reply)
 {
     const QByteArrayView t = TrimBlanks(reply);
     const qsizetype firstLineEnd = t.indexOf(kCrLf);
@@ -106,9 +124,11 @@ RetrReply ParseRetrReply(QByteArrayView reply)
         const qsizetype end = t.indexOf(kMultiLineEnd, firstLineEnd);
         if (end < 0)
             return {};
-        const qsizetype bodyStart = firstLineEnd + 2;
-        const QByteArrayView body = end >= bodyStart ? t.sliced(bodyStart, end - bodyStart) : QByteArrayView();
-        return {RetrReply::Message, RemoveByteStuffing(body)};
+        const qsizetype offset = t.data() - reply.constData();
+        const qsizetype bodyStart = offset + firstLineEnd + 2;
+        const qsizetype bodyEnd = std::max(offset + end, bodyStart);
+        reply.truncate(UnstuffToFront(reply.data(), bodyStart, bodyEnd));
+        return {RetrReply::Message, std::move(reply)};
     }
     if (firstLineEnd < 0)
         return {};

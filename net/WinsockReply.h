@@ -74,6 +74,11 @@ struct RetrReply {
 // first line is a refusal; no reply, or a "+OK" reply without its end, is
 // incomplete.
 RetrReply ParseRetrReply(QByteArrayView reply);
+// The same, reading `reply` in place: a message is unstuffed where it lies
+// (that only ever shortens it) and `reply` itself becomes its text, so a
+// large message is never held twice. A refusal or an incomplete reply leaves
+// `reply` as it was.
+RetrReply TakeRetrReply(QByteArray &reply);
 
 // The number the log gives each kind of socket failure ("Socket error: 10061
 // (Connection refused)"), the same in every log; all fit 16 bits.

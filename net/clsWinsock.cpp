@@ -241,6 +241,7 @@ RetrReply clsWinsock::POPRetr(qint32 msgNum, qint32 MsgSize)
     m_terminator = kMultiLineEnd.toByteArray();
     m_expectedSize = MsgSize;
     resetReply(m_terminator);
+    reserveForMessage(MsgSize);
 
     QString description;
     qint16 number = 0;
@@ -263,9 +264,9 @@ RetrReply clsWinsock::POPRetr(qint32 msgNum, qint32 MsgSize)
             return {};
     }
 
-    RetrReply reply = ParseRetrReply(m_receiveBuffer);
+    // The message is unstuffed where it came and handed over, never copied.
+    RetrReply reply = TakeRetrReply(m_receiveBuffer);
     if (reply.kind == RetrReply::Message) {
-        m_receiveBuffer.clear(); // a large message is not kept twice
         resetReply(m_terminator);
     } else if (reply.kind == RetrReply::Incomplete && m_lastSocketError == 0) {
         // Stalled past the idle deadline: the rest of the message will not come.
@@ -296,6 +297,22 @@ void clsWinsock::resetReply(QByteArrayView terminator)
     m_receiveBuffer.clear();
     m_responseComplete = false;
     m_scanner.reset(terminator);
+}
+
+void clsWinsock::reserveForMessage(qint32 listedSize)
+{
+    if (listedSize <= 0)
+        return;
+    // Room for the listed size, the status line, the stuffing and the end mark,
+    // with slack for a server that counts line ends as one byte: grown by
+    // appends alone, the buffer would be copied on its way up and end up to
+    // twice the message. Pages it never writes cost nothing.
+    const qsizetype room = qsizetype(listedSize) + listedSize / 16 + 65536;
+    try {
+        m_receiveBuffer.reserve(room);
+    } catch (const std::bad_alloc &) {
+        // Too large to hold in one piece: the appends find out how much fits.
+    }
 }
 
 void clsWinsock::recordError(qint16 number, const QString &description)

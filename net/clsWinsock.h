@@ -118,6 +118,7 @@ private:
 
     void abortSocket();
     void resetReply(QByteArrayView terminator);
+    void reserveForMessage(qint32 listedSize);
     void recordError(qint16 number, const QString &description);
     qint64 now() const { return m_clock.elapsed(); }
 

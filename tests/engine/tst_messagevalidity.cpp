@@ -50,6 +50,14 @@ void TestMessageValidity::cleansHeaderOnly()
     QString got = QStringLiteral("stale");
     QCOMPARE(CheckMessageValidity(input, got), expected);
     QCOMPARE(got, summary);
+
+    // A message handed over is cleaned where it lies, never copied.
+    QByteArray handed(input.constData(), input.size());
+    const char *const bytes = handed.constData();
+    const QByteArray cleaned = CheckMessageValidity(std::move(handed), got);
+    QCOMPARE(cleaned, expected);
+    if (!input.isEmpty())
+        QCOMPARE(static_cast<const void *>(cleaned.constData()), static_cast<const void *>(bytes));
 }
 
 QTEST_GUILESS_MAIN(TestMessageValidity)

@@ -205,6 +205,9 @@ void TestHeaderReader::sameTextKeepsParseNewTextReplacesIt()
     reader.MailHeaders("Other: header\r");
     reader.Mail(text); // same text: the table is not rebuilt
     QCOMPARE(reader.HeaderItem("other"), QByteArray(" header\r"));
+    // The reader keeps none of a text's bytes: a large message it has read
+    // is not held on after its relay.
+    QVERIFY(text.isDetached());
     reader.Mail(message({"To: a@b.org", "X: z"}));
     QCOMPARE(reader.HeaderItem("other"), QByteArray());
     QCOMPARE(reader.HeaderItem("subject"), QByteArray());

@@ -368,6 +368,12 @@ void TestWinsock::popRetr_data()
     QTest::newRow("end split across reads")
         << QStringList{"C: RETR 1", "B: +OK 6\\r\\nline\\r\\n.", "W: 100", "B: \\r\\n"} << kLong << QByteArray("line")
         << false << 0 << "Received 6 of 6";
+    QTest::newRow("stuffed dot and its line split across reads")
+        << QStringList{"C: RETR 1", "B: +OK\\r\\na\\r\\n.", "W: 100", "B: .b\\r\\n", "W: 100", "B: ..\\r\\n.\\r\\n"} << kLong
+        << QByteArray("a\r\n.b\r\n.") << false << 0 << "Received 10 of 6";
+    QTest::newRow("more than the listed size")
+        << QStringList{"C: RETR 1", "B: +OK 6\\r\\n0123456789abcdef\\r\\n.\\r\\n"} << kLong
+        << QByteArray("0123456789abcdef") << false << 0 << "Received 18 of 6";
     QTest::newRow("refused at once") << QStringList{"C: RETR 1", "S: -ERR no such message"} << kLong
                                      << QByteArray("-ERR no such message\r\n") << false << 0 << QString();
     QTest::newRow("stall past the deadline") << QStringList{"C: RETR 1", "B: +OK\\r\\npart\\r\\n"} << 300 << QByteArray()

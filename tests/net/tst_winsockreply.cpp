@@ -122,6 +122,8 @@ void TestWinsockReply::retrReply_data()
     QTest::newRow("empty message") << QByteArray("+OK\r\n.\r\n") << int(RetrReply::Message) << QByteArray();
     QTest::newRow("lone dot line inside") << QByteArray("+OK\r\na\r\n..\r\nb\r\n.\r\n") << int(RetrReply::Message)
                                           << QByteArray("a\r\n.\r\nb");
+    QTest::newRow("dot lines at both ends") << QByteArray("+OK\r\n..a\r\nb\r\n..\r\n.\r\n") << int(RetrReply::Message)
+                                            << QByteArray(".a\r\nb\r\n.");
     QTest::newRow("bytes after the end ignored") << QByteArray("+OK\r\nx\r\n.\r\n+OK\r\n") << int(RetrReply::Message)
                                                  << QByteArray("x");
     QTest::newRow("refusal") << QByteArray("-ERR no such message\r\n") << int(RetrReply::Refusal)
@@ -140,6 +142,18 @@ void TestWinsockReply::retrReply()
     const RetrReply parsed = ParseRetrReply(reply);
     QCOMPARE(int(parsed.kind), kind);
     QCOMPARE(parsed.text, text);
+
+    // Read in place: a message becomes the buffer it came in (no second copy
+    // of a large message); anything else leaves the buffer as it was.
+    QByteArray buffer(reply.constData(), reply.size());
+    const char *const bytes = buffer.constData();
+    const RetrReply taken = TakeRetrReply(buffer);
+    QCOMPARE(int(taken.kind), kind);
+    QCOMPARE(taken.text, text);
+    if (kind == RetrReply::Message)
+        QCOMPARE(static_cast<const void *>(taken.text.constData()), static_cast<const void *>(bytes));
+    else
+        QCOMPARE(buffer, reply);
 }
 
 void TestWinsockReply::socketErrorsAreNeverZero()
