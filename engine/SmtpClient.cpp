@@ -14,6 +14,12 @@ namespace {
 
 constexpr qint32 kOutOfMemory = 7;
 
+void TraceReply(const QByteArray &reply)
+{
+    if (AppLog().Logs(4))
+        AppLog().AddLog("SMTP<-: " + reply, 4);
+}
+
 // One SMTP dialogue on a connected socket wrapper: each command is logged,
 // sent and its reply logged; the step under way and its reply are kept for
 // the failure line.
@@ -26,9 +32,12 @@ public:
     SmtpDialogue &command(const char *step, const QByteArray &line, const SendTrace &trace = {})
     {
         m_step = step;
-        m_reply = ReplyText(m_sock.SendData(line + "\r\n", true, "\r\n", -1,
-                                            trace.text.isEmpty() ? SendTrace{"SMTP->: " + line, 4} : trace));
-        AppLog().AddLog("SMTP<-: " + m_reply, 4);
+        // Trace texts are made only at a level that logs them.
+        SendTrace shown = trace;
+        if (shown.text.isEmpty() && AppLog().Logs(4))
+            shown = {"SMTP->: " + line, 4};
+        m_reply = ReplyText(m_sock.SendData(line + "\r\n", true, "\r\n", -1, shown));
+        TraceReply(m_reply);
         return *this;
     }
 
@@ -86,7 +95,7 @@ bool SmtpClient::SendMail(const AccountRecord &src, QByteArray Msg, const QByteA
             AppLog().AddLog("Could not connect to " + s.server + ':' + QByteArray::number(s.port), 0);
             return false;
         }
-        AppLog().AddLog("SMTP<-: " + greeting.text, 4);
+        TraceReply(greeting.text);
 
         SmtpDialogue dialogue(m_socket);
         if (!dialogue.command("HELO", "EHLO " + s.helo).passed("250"))
@@ -108,7 +117,7 @@ bool SmtpClient::SendMail(const AccountRecord &src, QByteArray Msg, const QByteA
         AppLog().AddLog("SMTP->: Sending data, size " + QByteArray::number(Msg.size()) + " bytes", 0);
         DotStuffer data(Msg);
         const QByteArray reply = ReplyText(m_socket.SendData(data, true, "\r\n", -1));
-        AppLog().AddLog("SMTP<-: " + reply, 4);
+        TraceReply(reply);
         if (reply.startsWith("250")) {
             result = true;
             AppLog().AddLog(QByteArray("SMTP: Send successful"), 4);

@@ -26,6 +26,8 @@ public:
     qint32 MaxTotalFileSize() const { return m_maxTotalFileSize; }
     void setMaxTotalFileSize(qint32 bytes);
     bool LoggingEnabled() const { return m_enabled; }
+    // Whether a line of `level` would be logged: a caller may skip building it.
+    bool Logs(qint16 level) const { return m_enabled && level <= m_level; }
     void setLoggingEnabled(bool enabled);
 
     // Binding replaces an earlier binding; a null pointer leaves it as it was.

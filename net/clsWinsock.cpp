@@ -208,6 +208,11 @@ clsWinsock::ChunkResult clsWinsock::SendChunk(QByteArrayView chunk)
     }
 
     Trace(QStringLiteral("Winsock->SendChunk: waiting for send complete"));
+    // Handing the bytes to the system now, not at the next pass of the loop,
+    // starts the peer's work at once; a chunk the system takes whole is then
+    // complete without any pass.
+    if (m_sock)
+        m_sock->flush();
     const qint64 deadline = now() + m_deadlines.sendChunkMs;
     if (!waitWhile([this] { return !m_sendComplete && m_lastSocketError == 0; },
             [deadline] { return deadline; }, 0))

@@ -9,20 +9,9 @@ NestedWait::NestedWait(QObject *guard) : m_guard(guard), m_guarded(guard != null
 NestedWait::End NestedWait::whileHolds(const std::function<bool()> &holds, const std::function<qint64()> &msLeft,
                                        int passMs)
 {
-    while (holds()) {
-        const qint64 left = msLeft();
-        if (left <= 0)
-            return End::TimedOut;
-        if (!pass(passMs > 0 ? std::min<qint64>(passMs, left) : left))
-            return End::Gone;
-    }
-    return End::Done;
-}
-
-bool NestedWait::pass(qint64 maxMs) const
-{
-    // Everything a pass uses lives on this frame: the guard may be destroyed
-    // inside exec(), together with whatever it owns.
+    // One loop and timer serve every pass of this wait; they live on this
+    // frame, not in the guard, which may be destroyed inside exec() together
+    // with whatever it owns.
     const QPointer<QObject> guard = m_guard;
     QEventLoop loop;
     QTimer timer;
@@ -33,7 +22,17 @@ bool NestedWait::pass(qint64 maxMs) const
         connectWaker(&loop);
     if (guard)
         QObject::connect(guard, &QObject::destroyed, &loop, &QEventLoop::quit);
-    timer.start(int(std::min<qint64>(maxMs, std::numeric_limits<int>::max())));
-    loop.exec();
-    return !m_guarded || !guard.isNull();
+
+    while (holds()) {
+        const qint64 left = msLeft();
+        if (left <= 0)
+            return End::TimedOut;
+        const qint64 passLimit = passMs > 0 ? std::min<qint64>(passMs, left) : left;
+        timer.start(int(std::min<qint64>(passLimit, std::numeric_limits<int>::max())));
+        loop.exec();
+        timer.stop();
+        if (m_guarded && guard.isNull())
+            return End::Gone;
+    }
+    return End::Done;
 }

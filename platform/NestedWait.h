@@ -11,10 +11,10 @@
 // precise timers; a pass ends at once when a signal named by wakeOn arrives,
 // so a reply that has come ends the wait without delay.
 //
-// Safe to nest: every wait keeps its own loop and timer, and one ending never
-// ends another. The wait belongs to a guard object; when a handler running
-// inside the wait destroys the guard, the wait returns Gone at once and its
-// caller must touch nothing of the guard.
+// Safe to nest: every wait keeps its own loop and timer (one pair for all
+// its passes), and one ending never ends another. The wait belongs to a guard
+// object; when a handler running inside the wait destroys the guard, the wait
+// returns Gone at once and its caller must touch nothing of the guard.
 class NestedWait {
 public:
     enum class End { Done, TimedOut, Gone };
@@ -37,8 +37,6 @@ public:
     End whileHolds(const std::function<bool()> &holds, const std::function<qint64()> &msLeft, int passMs);
 
 private:
-    bool pass(qint64 maxMs) const; // false when the guard went
-
     QPointer<QObject> m_guard;
     bool m_guarded;
     std::vector<std::function<void(QEventLoop *)>> m_wakers;

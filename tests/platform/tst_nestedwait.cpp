@@ -12,6 +12,7 @@ signals:
 
 private slots:
     void wakeEndsTheWait();
+    void everyWakeEndsOnePass();
     void deadlineEndsTheWait();
     void guardDestroyedInside();
     void nestedWaitsEndOnTheirOwn();
@@ -41,6 +42,32 @@ void TestNestedWait::wakeEndsTheWait()
     const auto end = NestedWait(this).wakeOn(this, &TestNestedWait::poke).whileHolds([&] { return !done; },
                                                                                       Deadline(kLong), 0);
     QCOMPARE(end, NestedWait::End::Done);
+    QVERIFY(waited.elapsed() < kLong / 2);
+}
+
+void TestNestedWait::everyWakeEndsOnePass()
+{
+    // The wait runs its passes on one loop: each wake ends only the pass it
+    // came in, and a wake between passes does not end the next one early.
+    int wakes = 0;
+    int passes = 0;
+    QElapsedTimer waited;
+    waited.start();
+    const auto end = NestedWait(this).wakeOn(this, &TestNestedWait::poke).whileHolds(
+        [&] {
+            if (wakes == 3)
+                return false;
+            ++passes;
+            emit poke(); // between passes: no pass to end
+            QTimer::singleShot(0, this, [&] {
+                ++wakes;
+                emit poke();
+            });
+            return true;
+        },
+        Deadline(kLong), 0);
+    QCOMPARE(end, NestedWait::End::Done);
+    QCOMPARE(passes, 3);
     QVERIFY(waited.elapsed() < kLong / 2);
 }
 
