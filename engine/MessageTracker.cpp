@@ -15,11 +15,7 @@
 #include <QSqlQuery>
 #include <QUrl>
 #include <QVariant>
-#include <cerrno>
-#include <fcntl.h>
-#include <future>
 #include <map>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -86,22 +82,14 @@ struct MessageTracker::State {
     QByteArray lastEarlierId;
     // Each statement is parsed once per open database, not once per message.
     mutable std::map<QString, QSqlQuery> statements;
-    // In WAL mode a commit is written to the log file at once (it survives
-    // the process being killed) and synced to the disk here, beside the next
-    // message's traffic; the next write waits for that sync.
-    bool syncBehind = false;
-    QByteArray walFile;
-    mutable std::future<void> pendingSync;
 
     QSqlDatabase database() const
     {
         return connection.isEmpty() ? QSqlDatabase() : QSqlDatabase::database(connection, false);
     }
 
-    // Opens an SQLite file; `create` allows a new file. Every commit is in
-    // the file system before it returns, so a row survives the process being
-    // killed; it reaches the disk before the next write (syncBehind) or, where
-    // there is no write-ahead log, before the commit returns.
+    // Opens an SQLite file; `create` allows a new file. Every commit reaches
+    // the disk before it returns, so a row survives the process being killed.
     bool openFile(const QString &file, bool create, ErrorRecord &error)
     {
         closeDatabase();
@@ -119,23 +107,15 @@ struct MessageTracker::State {
             } else {
                 // Opening is lazy; reading the schema shows whether the file is a database.
                 QSqlQuery probe(db);
-                if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
+                if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))
+                    || !probe.exec(QStringLiteral("PRAGMA synchronous=FULL"))) {
                     error = fromSqlError(probe.lastError());
                 } else {
                     // A commit then costs one sync of the write-ahead log instead of
-                    // creating, syncing and deleting a journal file; where the mode
-                    // cannot be had the journal stays, synced at every commit.
-                    const bool wal = probe.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && probe.next()
-                                     && probe.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
-                    probe.finish();
-                    // NORMAL: SQLite syncs the log only at checkpoints; the commits
-                    // in between are synced by syncLater.
-                    if (!probe.exec(wal ? QStringLiteral("PRAGMA synchronous=NORMAL")
-                                        : QStringLiteral("PRAGMA synchronous=FULL")))
-                        error = fromSqlError(probe.lastError());
-                    else
-                        ok = true;
-                    syncBehind = ok && wal;
+                    // creating, syncing and deleting a journal file. Still durable at
+                    // every commit; where the mode cannot be had the journal stays.
+                    probe.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+                    ok = true;
                 }
             }
             if (!ok)
@@ -147,29 +127,7 @@ struct MessageTracker::State {
         }
         connection = name;
         path = file;
-        walFile = QFile::encodeName(file + QStringLiteral("-wal"));
         return true;
-    }
-
-    // Syncs the write-ahead log, with the commits written to it so far, on a
-    // thread of its own.
-    void syncLater() const
-    {
-        awaitSync();
-        pendingSync = std::async(std::launch::async, [file = walFile] {
-            const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                return; // no log: the last close checkpointed and synced it
-            while (::fdatasync(fd) != 0 && errno == EINTR) {
-            }
-            ::close(fd);
-        });
-    }
-
-    void awaitSync() const
-    {
-        if (pendingSync.valid())
-            pendingSync.get();
     }
 
     // SQLite gives its journal files the database's own mode, so the
@@ -189,8 +147,6 @@ struct MessageTracker::State {
 
     void closeDatabase()
     {
-        awaitSync();
-        syncBehind = false;
         if (connection.isEmpty())
             return;
         statements.clear(); // a statement must not outlive its connection
@@ -252,16 +208,12 @@ struct MessageTracker::State {
         QSqlQuery *query = statement(text, error);
         if (!query)
             return false;
-        // At most one commit is ever on its way to the disk.
-        awaitSync();
         for (int i = 0; i < values.size(); ++i)
             query->bindValue(i, values.at(i));
         const bool ok = query->exec();
         if (!ok)
             error = fromSqlError(query->lastError());
         query->finish();
-        if (ok && syncBehind)
-            syncLater();
         return ok;
     }
 };
