@@ -255,6 +255,7 @@ RetrReply clsWinsock::POPRetr(qint32 msgNum, qint32 MsgSize)
             m_lastSocketError = number;
         return {};
     }
+    m_sock->flush(); // the command leaves now, not at the next pass of the loop
 
     const qint64 sendDeadline = now() + m_deadlines.retrSendMs;
     if (!waitWhile([this] { return !m_sendComplete && m_lastSocketError == 0; },
