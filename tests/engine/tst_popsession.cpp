@@ -64,6 +64,25 @@ QStringList LoggedIn(const QStringList &rest)
     return QStringList{"S: +OK ready", "C: USER alice", "S: +OK", "C: PASS secret", "S: +OK logged in"} + rest;
 }
 
+// Logged in, LIST gives two messages and the id listing names them "first"
+// and "second"; `rest` follows.
+QStringList ListedTwo(const QStringList &rest)
+{
+    return LoggedIn(QStringList{"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL", "B: +OK\\r\\n1 first\\r\\n2 second\\r\\n.\\r\\n"} + rest);
+}
+
+// A server without UIDL: the listing and UIDL 1 are both refused.
+const QStringList kNoUidl{"C: UIDL", "S: -ERR not supported", "C: UIDL 1", "S: -ERR not supported"};
+
+// Every payload a script may name: both messages as TOP and RETR replies.
+void ServeBothMessages(ScriptedServer &server)
+{
+    server.setPayload(QStringLiteral("top1"), PopMultiLine(kMsg1));
+    server.setPayload(QStringLiteral("top2"), PopMultiLine(kMsg2));
+    server.setPayload(QStringLiteral("retr1"), PopMultiLine(kMsg1));
+    server.setPayload(QStringLiteral("retr2"), PopMultiLine(kMsg2));
+}
+
 QByteArrayList Sent(const ScriptedServer &server, int connection = 0) { return server.receivedLines(connection); }
 
 // Replaces the tracking database in `folder` with an SQLite file made by
@@ -216,8 +235,7 @@ void TestPopSession::withoutUidl()
     QFETCH(bool, top);
     // Each message's id step, then its RETR for the relay (first session only).
     auto session = [top](bool relay) {
-        QStringList s = LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL", "S: -ERR not supported",
-                                  "C: UIDL 1", "S: -ERR not supported"});
+        QStringList s = LoggedIn(QStringList{"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n"} + kNoUidl);
         for (int n : {1, 2}) {
             const QString number = QString::number(n);
             if (top) {
@@ -233,10 +251,7 @@ void TestPopSession::withoutUidl()
         return s << "C: QUIT" << "S: +OK bye" << "X";
     };
     ScriptedServer server({session(true), session(false)});
-    server.setPayload(QStringLiteral("top1"), PopMultiLine(kMsg1));
-    server.setPayload(QStringLiteral("top2"), PopMultiLine(kMsg2));
-    server.setPayload(QStringLiteral("retr1"), PopMultiLine(kMsg1));
-    server.setPayload(QStringLiteral("retr2"), PopMultiLine(kMsg2));
+    ServeBothMessages(server);
     SessionRig rig;
     rig.addAccount(account(server.port(), "carol@example.test"));
 
@@ -264,10 +279,7 @@ void TestPopSession::madeIdOfEarlierVersionStillFound()
     // made (date and sender alone) still counts, so nothing goes out twice,
     // and it is the record a committed deletion forgets.
     QFETCH(bool, deleteAtOnce);
-    QStringList script{"C: LIST",       "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n",
-                       "C: UIDL",       "S: -ERR not supported",
-                       "C: UIDL 1",     "S: -ERR not supported",
-                       "C: TOP 1 50",   "P: top1"};
+    QStringList script = QStringList{"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n"} + kNoUidl + QStringList{"C: TOP 1 50", "P: top1"};
     if (deleteAtOnce)
         script << "C: DELE 1" << "S: +OK marked";
     script << "C: TOP 2 50" << "P: top2" << "C: RETR 2" << "P: retr2";
@@ -275,9 +287,7 @@ void TestPopSession::madeIdOfEarlierVersionStillFound()
         script << "C: DELE 2" << "S: +OK marked";
     script << "C: QUIT" << "S: +OK bye";
     ScriptedServer server(LoggedIn(script));
-    server.setPayload(QStringLiteral("top1"), PopMultiLine(kMsg1));
-    server.setPayload(QStringLiteral("top2"), PopMultiLine(kMsg2));
-    server.setPayload(QStringLiteral("retr2"), PopMultiLine(kMsg2));
+    ServeBothMessages(server);
     QByteArray earlier;
     MessageTracker().MakeMessageID(PopMultiLine(kMsg1), 100, &earlier);
     QCOMPARE(earlier, QByteArray("01012008100000 Ann <ann@example.test>"));
@@ -314,9 +324,7 @@ void TestPopSession::incompleteRetr_data()
 void TestPopSession::incompleteRetr()
 {
     QFETCH(QStringList, cut);
-    ScriptedServer server(LoggedIn(QStringList{"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n",
-                                               "C: UIDL", "B: +OK\\r\\n1 first\\r\\n2 second\\r\\n.\\r\\n", "C: RETR 1"}
-                                   + cut));
+    ScriptedServer server(ListedTwo(QStringList{"C: RETR 1"} + cut));
     WinsockDeadlines quick;
     quick.retrIdleMs = 300;
     SessionRig rig({.deadlines = quick});
@@ -358,9 +366,9 @@ void TestPopSession::lateReplyEndsLoop()
 void TestPopSession::refusedRetrKeepsMessage()
 {
     // Delete at once: the refused message stays, the next one is relayed and deleted.
-    ScriptedServer server(LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL", "B: +OK\\r\\n1 first\\r\\n2 second\\r\\n.\\r\\n",
-                                    "C: RETR 1", "S: -ERR [SYS/TEMP] cannot read", "C: RETR 2", "P: retr2", "C: DELE 2", "S: +OK deleted", "C: QUIT", "S: +OK bye"}));
-    server.setPayload(QStringLiteral("retr2"), PopMultiLine(kMsg2));
+    ScriptedServer server(ListedTwo({"C: RETR 1", "S: -ERR [SYS/TEMP] cannot read", "C: RETR 2", "P: retr2",
+                                     "C: DELE 2", "S: +OK deleted", "C: QUIT", "S: +OK bye"}));
+    ServeBothMessages(server);
     SessionRig rig;
     PopAccount a = account(server.port(), "carol@example.test");
     a.deleteInterval = kAtOnce;
@@ -416,8 +424,7 @@ void TestPopSession::retrReadByItsStatus()
 void TestPopSession::refusedDeleEndsLoop()
 {
     // No recipient, delete at once.
-    ScriptedServer server(LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL", "B: +OK\\r\\n1 first\\r\\n2 second\\r\\n.\\r\\n",
-                                    "C: DELE 1", "S: -ERR read-only mailbox", "C: QUIT", "S: +OK bye"}));
+    ScriptedServer server(ListedTwo({"C: DELE 1", "S: -ERR read-only mailbox", "C: QUIT", "S: +OK bye"}));
     SessionRig rig;
     PopAccount a = account(server.port());
     a.deleteInterval = kAtOnce;
@@ -491,9 +498,8 @@ void TestPopSession::brokenDatabaseStopsBeforeRelay()
     QFETCH(QStringList, database);
     QFETCH(QStringList, exchange);
     QFETCH(QString, line);
-    ScriptedServer server(LoggedIn(QStringList{"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL", "B: +OK\\r\\n1 first\\r\\n2 second\\r\\n.\\r\\n"}
-                                   + exchange + QStringList{"C: QUIT", "S: +OK bye"}));
-    server.setPayload(QStringLiteral("retr1"), PopMultiLine(kMsg1));
+    ScriptedServer server(ListedTwo(exchange + QStringList{"C: QUIT", "S: +OK bye"}));
+    ServeBothMessages(server);
     SessionRig rig;
     PopAccount a = account(server.port(), "carol@example.test");
     a.deleteInterval = kAtOnce;
@@ -516,9 +522,7 @@ void TestPopSession::quitRequestFinishesMessage()
 {
     // The quit request comes while message 1 is under way: it is finished
     // (deleted, no recipient), then QUIT; message 2 is not touched.
-    ScriptedServer server(LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL",
-                                    "B: +OK\\r\\n1 first\\r\\n2 second\\r\\n.\\r\\n", "C: DELE 1", "W: 50",
-                                    "S: +OK deleted", "C: QUIT", "S: +OK bye"}));
+    ScriptedServer server(ListedTwo({"C: DELE 1", "W: 50", "S: +OK deleted", "C: QUIT", "S: +OK bye"}));
     SessionRig rig;
     PopAccount a = account(server.port());
     a.deleteInterval = kAtOnce;
@@ -559,8 +563,7 @@ void TestPopSession::keptMessagesCostNoRoundTrip()
         first += relay;
     }
     ScriptedServer server({first + quit, LoggedIn(list + ids + quit)});
-    server.setPayload(QStringLiteral("retr1"), PopMultiLine(kMsg1));
-    server.setPayload(QStringLiteral("retr2"), PopMultiLine(kMsg2));
+    ServeBothMessages(server);
     SessionRig rig;
     rig.addAccount(account(server.port(), "carol@example.test"));
     const int relayedBefore = int(m_smtp->messages().size());
