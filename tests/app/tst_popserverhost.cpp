@@ -32,8 +32,8 @@ private slots:
     void settings();
     void disabledDoesNothing();
     void sessionWindowFollowsItsSession();
-    void hiddenMainWindowShowsNoSession();
-    void sessionsOffShowsNoSession();
+    void noSessionWindow_data();
+    void noSessionWindow();
 
 private:
     void enable(const QMap<QString, QString> &extra = {});
@@ -179,26 +179,24 @@ void TestPopServerHost::sessionWindowFollowsItsSession()
     QVERIFY(!refused.waitForConnected(5000));
 }
 
-void TestPopServerHost::hiddenMainWindowShowsNoSession()
+void TestPopServerHost::noSessionWindow_data()
 {
-    enable();
-    std::unique_ptr<POPServerHost> host = StartPOPServer(*m_window, QByteArray()); // the window is not shown
-    QVERIFY(host);
-    QPointer<POPSession> session;
-    connect(host->server(), &clsPOPServer::sessionStarted, this, [&](POPSession *s) { session = s; });
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, m_port);
-    QTRY_VERIFY(session);
-    QCOMPARE(SessionWindows(*m_window).size(), 0);
+    QTest::addColumn<bool>("windowShown");
+    QTest::addColumn<bool>("showSessions");
+    QTest::newRow("main window hidden") << false << true;
+    QTest::newRow("ShowSessions off") << true << false;
 }
 
-void TestPopServerHost::sessionsOffShowsNoSession()
+void TestPopServerHost::noSessionWindow()
 {
-    enable({{"ShowSessions", "false"}});
-    m_window->show();
+    QFETCH(bool, windowShown);
+    QFETCH(bool, showSessions);
+    enable({{"ShowSessions", showSessions ? "true" : "false"}});
+    if (windowShown)
+        m_window->show();
     std::unique_ptr<POPServerHost> host = StartPOPServer(*m_window, QByteArray());
     QVERIFY(host);
-    QVERIFY(!host->server()->showSessionInfo());
+    QCOMPARE(host->server()->showSessionInfo(), showSessions);
     QPointer<POPSession> session;
     connect(host->server(), &clsPOPServer::sessionStarted, this, [&](POPSession *s) { session = s; });
     QTcpSocket client;
