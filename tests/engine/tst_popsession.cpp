@@ -64,11 +64,14 @@ QStringList LoggedIn(const QStringList &rest)
     return QStringList{"S: +OK ready", "C: USER alice", "S: +OK", "C: PASS secret", "S: +OK logged in"} + rest;
 }
 
+// LIST gives two messages.
+const QStringList kListTwo{"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n"};
+
 // Logged in, LIST gives two messages and the id listing names them "first"
 // and "second"; `rest` follows.
 QStringList ListedTwo(const QStringList &rest)
 {
-    return LoggedIn(QStringList{"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL", "B: +OK\\r\\n1 first\\r\\n2 second\\r\\n.\\r\\n"} + rest);
+    return LoggedIn(kListTwo + QStringList{"C: UIDL", "B: +OK\\r\\n1 first\\r\\n2 second\\r\\n.\\r\\n"} + rest);
 }
 
 // A server without UIDL: the listing and UIDL 1 are both refused.
@@ -235,7 +238,7 @@ void TestPopSession::withoutUidl()
     QFETCH(bool, top);
     // Each message's id step, then its RETR for the relay (first session only).
     auto session = [top](bool relay) {
-        QStringList s = LoggedIn(QStringList{"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n"} + kNoUidl);
+        QStringList s = LoggedIn(kListTwo + kNoUidl);
         for (int n : {1, 2}) {
             const QString number = QString::number(n);
             if (top) {
@@ -279,7 +282,7 @@ void TestPopSession::madeIdOfEarlierVersionStillFound()
     // made (date and sender alone) still counts, so nothing goes out twice,
     // and it is the record a committed deletion forgets.
     QFETCH(bool, deleteAtOnce);
-    QStringList script = QStringList{"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n"} + kNoUidl + QStringList{"C: TOP 1 50", "P: top1"};
+    QStringList script = kListTwo + kNoUidl + QStringList{"C: TOP 1 50", "P: top1"};
     if (deleteAtOnce)
         script << "C: DELE 1" << "S: +OK marked";
     script << "C: TOP 2 50" << "P: top2" << "C: RETR 2" << "P: retr2";
@@ -349,8 +352,8 @@ void TestPopSession::incompleteRetr()
 void TestPopSession::lateReplyEndsLoop()
 {
     // A reply that comes after the deadline would be read as the next command's.
-    ScriptedServer server(LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL", "W: 1500",
-                                    "B: +OK\\r\\n1 late\\r\\n2 later\\r\\n.\\r\\n", "C: QUIT", "S: +OK bye"}));
+    ScriptedServer server(LoggedIn(kListTwo + QStringList{"C: UIDL", "W: 1500", "B: +OK\\r\\n1 late\\r\\n2 later\\r\\n.\\r\\n",
+                                                          "C: QUIT", "S: +OK bye"}));
     WinsockDeadlines quick;
     quick.replyMs = 300;
     SessionRig rig({.deadlines = quick});
@@ -553,7 +556,7 @@ void TestPopSession::keptMessagesCostNoRoundTrip()
     QFETCH(QByteArrayList, sent);
     // Never delete: the second session finds both ids recorded and asks for
     // nothing more than the ids.
-    const QStringList list{"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n.\\r\\n"};
+    const QStringList &list = kListTwo;
     const QStringList relay{"C: RETR 1", "P: retr1", "C: RETR 2", "P: retr2"};
     const QStringList quit{"C: QUIT", "S: +OK bye"};
     QStringList first = LoggedIn(list + ids);
