@@ -1,12 +1,10 @@
 #include "engine/MessageTracker.h"
 #include "common/ErrorRecord.h"
 #include "common/PrivateFiles.h"
-#include "common/TextLines.h"
 #include "engine/MailDates.h"
 #include "logging/clsLogFile.h"
 
 #include <QAtomicInteger>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -42,16 +40,6 @@ ErrorRecord fromSqlError(const QSqlError &error)
     return ErrorRecord{ok && number != 0 ? number : 1, error.text()};
 }
 
-// A TOP reply's status line is the server's own text, which may differ
-// between sessions; the message after it does not.
-QByteArray WithoutStatusLine(const QByteArray &text)
-{
-    if (!text.startsWith("+OK"))
-        return text;
-    const qsizetype end = text.indexOf("\r\n");
-    return end < 0 ? QByteArray() : text.mid(end + 2);
-}
-
 const ErrorRecord kNoDatabase{91, QStringLiteral("Tracking database not open")};
 
 // The query as the log shows it; the statement itself binds the id.
@@ -61,7 +49,7 @@ QString selectText(const QByteArray &id)
 }
 
 // What a look-up of one id found.
-struct Lookup {
+struct FindResult {
     enum Result { Error, Missing, Found } result = Error;
     QByteArray storedId; // Found: the row's id and date
     OleDate created;
@@ -73,13 +61,6 @@ struct MessageTracker::State {
     QString connection;
     QString path;
     const Clock *clock = nullptr;
-    HeaderLookup headers;
-    QByteArray lastRawId;
-    QByteArray lastStandardId;
-    QByteArray lastMessage;
-    qint32 lastMadeSize = 0;
-    QByteArray lastMadeId;
-    QByteArray lastEarlierId;
     // Each statement is parsed once per open database, not once per message.
     mutable std::map<QString, QSqlQuery> statements;
 
@@ -180,9 +161,9 @@ struct MessageTracker::State {
         return &it->second;
     }
 
-    Lookup find(const QByteArray &id) const
+    FindResult find(const QByteArray &id) const
     {
-        Lookup found;
+        FindResult found;
         QSqlQuery *query = statement(QStringLiteral("SELECT ID, Created FROM Log WHERE ID = ?"), found.error);
         if (!query)
             return found;
@@ -190,9 +171,9 @@ struct MessageTracker::State {
         if (!query->exec()) {
             found.error = fromSqlError(query->lastError());
         } else if (!query->next()) {
-            found.result = Lookup::Missing;
+            found.result = FindResult::Missing;
         } else {
-            found.result = Lookup::Found;
+            found.result = FindResult::Found;
             found.storedId = query->value(0).toString().toLatin1();
             const double days = query->value(1).toDouble();
             found.created = OleDate(days >= kFirstDay && days <= kLastDay ? days : 0.0);
@@ -278,104 +259,24 @@ QString MessageTracker::databasePath() const { return d->path; }
 void MessageTracker::Close() { d->closeDatabase(); }
 
 
-QByteArray StandardMsgID(const QByteArray &rawId)
-{
-    if (rawId.isEmpty())
-        return "0";
-    QByteArray out;
-    out.reserve(rawId.size() * 4);
-    for (qsizetype i = 0; i < rawId.size(); ++i) {
-        if (i > 0)
-            out.append('x');
-        out.append(QByteArray::number(static_cast<unsigned char>(rawId.at(i))));
-    }
-    return out;
-}
-
-QByteArray MessageTracker::StandardMsgID(const QByteArray &rawId)
-{
-    if (rawId.isEmpty())
-        return "0";
-    if (rawId != d->lastRawId) {
-        d->lastStandardId = ::StandardMsgID(rawId);
-        d->lastRawId = rawId;
-    }
-    return d->lastStandardId;
-}
-
-QByteArray MessageTracker::idFor(const QByteArray &messageText, const QByteArray &rawId)
-{
-    if (!rawId.isEmpty())
-        return StandardMsgID(rawId);
-    const QByteArray header = ReadHeader(messageText, "Message-ID:");
-    return StandardMsgID(TrimBlanks(header).toByteArray());
-}
-
-QByteArray MessageTracker::ReadHeader(const QByteArray &messageText, const QByteArray &name)
-{
-    return d->headers.ReadHeader(messageText, name);
-}
-
-OleDate MessageTracker::GetMailReceivedDate(const QByteArray &messageText)
-{
-    return ::GetMailReceivedDate(
-        messageText, d->headers,
-        [this](const QByteArray &message, OleDate &stored) { return CheckMessageID(message, stored, QByteArray()); },
-        *d->clock);
-}
-
-QByteArray MessageTracker::MakeMessageID(const QByteArray &messageText, qint32 listedSize, QByteArray *earlierForm)
-{
-    if (messageText != d->lastMessage || listedSize != d->lastMadeSize) {
-        d->lastMessage = messageText;
-        d->lastMadeSize = listedSize;
-        d->lastMadeId.clear();
-        d->lastEarlierId.clear();
-        // The text itself tells apart messages that share a date and a
-        // sender, and keeps one id for a message whose date is the clock's.
-        const QByteArray digest =
-            QCryptographicHash::hash(WithoutStatusLine(messageText), QCryptographicHash::Sha256).toHex() + ' '
-            + QByteArray::number(listedSize);
-        if (MessageDateText(messageText, d->headers).isEmpty()) {
-            d->lastMadeId = digest;
-        } else {
-            const QByteArray from = ReadHeader(messageText, "From:");
-            const OleDate received = GetMailReceivedDate(messageText);
-            d->lastEarlierId = received.format(QStringLiteral("ddmmyyyyhhmmss")).toLatin1() + from;
-            d->lastMadeId = d->lastEarlierId + ' ' + digest;
-        }
-    }
-    if (earlierForm)
-        *earlierForm = d->lastEarlierId;
-    return d->lastMadeId.isEmpty() ? QByteArray("#ERR") : d->lastMadeId;
-}
-
-bool MessageTracker::AddMessageID(const QByteArray &messageText, OleDate &receivedDate, const QByteArray &rawId)
-{
-    ErrorRecord error;
-    return RecordMessageID(messageText, receivedDate, rawId, error) == IdRecord::Added;
-}
-
-MessageTracker::IdRecord MessageTracker::RecordMessageID(const QByteArray &messageText, OleDate &receivedDate,
-                                                         const QByteArray &rawId, ErrorRecord &error)
+MessageTracker::IdRecord MessageTracker::Record(const QByteArray &id, OleDate &receivedDate, ErrorRecord &error)
 {
     clsLogFile &log = AppLog();
     if (d->clock->LocalNow() < receivedDate)
         receivedDate = GetGMTTime(*d->clock);
-    const QByteArray id = idFor(messageText, rawId);
 
-    Lookup found = d->find(id);
+    FindResult found = d->find(id);
     switch (found.result) {
-    case Lookup::Error:
+    case FindResult::Error:
         error = found.error;
         log.AddErrorLog(found.error, QStringLiteral("AddMessageID"));
         log.AddLog(QStringLiteral("AddMessageID Query: ") + selectText(id), 4);
         return IdRecord::Failed;
-    case Lookup::Found:
+    case FindResult::Found:
         log.AddLog(QStringLiteral("AddMessageID: message id already exists"), 4);
         log.AddLog(QStringLiteral("AddMessageID Query: ") + selectText(id), 4);
         return IdRecord::AlreadyThere;
-    case Lookup::Missing:
+    case FindResult::Missing:
         break;
     }
 
@@ -390,26 +291,19 @@ MessageTracker::IdRecord MessageTracker::RecordMessageID(const QByteArray &messa
     return IdRecord::Added;
 }
 
-bool MessageTracker::CheckMessageID(const QByteArray &messageText, OleDate &storedDate, const QByteArray &rawId)
-{
-    return LookupMessageID(messageText, storedDate, rawId) == IdLookup::Found;
-}
-
-MessageTracker::IdLookup MessageTracker::LookupMessageID(const QByteArray &messageText, OleDate &storedDate,
-                                                       const QByteArray &rawId)
+MessageTracker::IdLookup MessageTracker::Lookup(const QByteArray &id, OleDate &storedDate) const
 {
     clsLogFile &log = AppLog();
-    const QByteArray id = idFor(messageText, rawId);
-    Lookup found = d->find(id);
+    FindResult found = d->find(id);
     switch (found.result) {
-    case Lookup::Error:
+    case FindResult::Error:
         log.AddErrorLog(found.error, QStringLiteral("CheckMessageID database error"));
         log.AddLog(QStringLiteral("Query: ") + selectText(id), 4);
         return IdLookup::Failed;
-    case Lookup::Missing:
+    case FindResult::Missing:
         log.AddLog(QStringLiteral("CheckMessageID: No matching id found in database"), 4);
         return IdLookup::Missing;
-    case Lookup::Found:
+    case FindResult::Found:
         break;
     }
     if (found.storedId != id)
@@ -420,9 +314,8 @@ MessageTracker::IdLookup MessageTracker::LookupMessageID(const QByteArray &messa
     return IdLookup::Found;
 }
 
-void MessageTracker::DeleteMessageID(const QByteArray &messageText, const QByteArray &rawId)
+void MessageTracker::Remove(const QByteArray &id)
 {
-    const QByteArray id = idFor(messageText, rawId);
     ErrorRecord error;
     if (!d->exec(QStringLiteral("DELETE FROM Log WHERE ID = ?"), {QString::fromLatin1(id)}, error))
         AppLog().AddErrorLog(error, QStringLiteral("DeleteMessageID"));

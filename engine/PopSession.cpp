@@ -3,6 +3,8 @@
 #include "common/TextLines.h"
 #include "engine/GlobalMailbox.h"
 #include "engine/MailDates.h"
+#include "engine/MessageIdReader.h"
+#include "engine/MessageIds.h"
 #include "engine/MessageTracker.h"
 #include "engine/MessageValidity.h"
 #include "engine/PopReplies.h"
@@ -34,7 +36,7 @@ void Log(const QByteArray &text, qint16 level) { AppLog().AddLog(text, level); }
 class PopSession::Run {
 public:
     Run(const Parts &parts, const AccountHandle &acc, IStatusPanel *status)
-        : m_parts(parts), m_sock(parts.socket), m_tracker(parts.tracker), m_acc(acc), m_status(status)
+        : m_parts(parts), m_sock(parts.socket), m_tracker(parts.tracker), m_ids(parts.ids), m_acc(acc), m_status(status)
     {
     }
 
@@ -236,7 +238,7 @@ private:
             madeFrom = m_message.probe->text;
         }
         if (m_message.rawId.isEmpty())
-            m_message.rawId = m_tracker.MakeMessageID(madeFrom, m_message.listedSize, &m_message.earlierId);
+            m_message.rawId = m_ids.MakeMessageID(madeFrom, m_message.listedSize, &m_message.earlierId);
         return Next::Message;
     }
 
@@ -309,9 +311,9 @@ private:
                                         &failCode);
         if (relayed) {
             Log(m_logPrefix + " adding message id to database", 4);
-            OleDate received = m_tracker.GetMailReceivedDate(message);
+            OleDate received = m_ids.GetMailReceivedDate(message);
             ErrorRecord error;
-            if (m_tracker.RecordMessageID(message, received, m_message.rawId, error)
+            if (m_tracker.Record(StandardMsgID(m_message.rawId), received, error)
                 == MessageTracker::IdRecord::Failed) {
                 AppLog().AddErrorLog(error, QStringLiteral("TransferPOPMessages (AddMessageID)"));
                 return Relay::Unrecorded;
@@ -361,15 +363,15 @@ private:
         return Next::Message;
     }
 
-    // Whether the message's id has a row; `date` receives its stored date. The
-    // raw id is never empty here, so no message text is read. A database that
-    // cannot answer ends the loop: nothing is relayed or deleted blind.
+    // Whether the message's id has a row; `date` receives its stored date. A
+    // database that cannot answer ends the loop: nothing is relayed or
+    // deleted blind.
     MessageTracker::IdLookup lookUp(OleDate &date)
     {
-        MessageTracker::IdLookup found = m_tracker.LookupMessageID(QByteArray(), date, m_message.rawId);
+        MessageTracker::IdLookup found = m_tracker.Lookup(StandardMsgID(m_message.rawId), date);
         if (found == MessageTracker::IdLookup::Missing && !m_message.earlierId.isEmpty()) {
             // Recorded by an earlier version: the row keeps its id.
-            found = m_tracker.LookupMessageID(QByteArray(), date, m_message.earlierId);
+            found = m_tracker.Lookup(StandardMsgID(m_message.earlierId), date);
             if (found == MessageTracker::IdLookup::Found)
                 m_message.rawId = m_message.earlierId;
         }
@@ -390,7 +392,7 @@ private:
         // "+OK"; without one they are still there, and so must their ids be.
         if (committed) {
             for (const QByteArray &rawId : std::as_const(m_marked))
-                m_tracker.DeleteMessageID(QByteArray(), rawId);
+                m_tracker.Remove(StandardMsgID(rawId));
         }
     }
 
@@ -434,6 +436,7 @@ private:
     const Parts &m_parts;
     clsWinsock &m_sock;
     MessageTracker &m_tracker;
+    MessageIdReader &m_ids;
     const AccountHandle m_acc;
     IStatusPanel *const m_status;
 

@@ -4,6 +4,7 @@
 class Clock;
 class GlobalMailbox;
 class IStatusPanel;
+class MessageIdReader;
 class MessageTracker;
 class SmtpClient;
 class SslTunnel;
@@ -43,6 +44,7 @@ public:
         clsWinsock &socket; // the engine's POP3 socket wrapper
         SslTunnel &tunnel;
         MessageTracker &tracker;
+        MessageIdReader &ids;
         SmtpClient &smtp;
         GlobalMailbox &globalMailbox;
         const EngineSettings &settings; // the size limit and the stunnel port

@@ -2,7 +2,7 @@
 #include "common/Cp1252.h"
 #include "common/DataPath.h"
 #include "engine/Archive.h"
-#include "engine/MessageTracker.h"
+#include "engine/MessageIds.h"
 #include "engine/ReplyText.h"
 #include "engine/SmtpText.h"
 #include "logging/clsLogFile.h"

@@ -59,6 +59,7 @@ clsPOP::clsPOP(const Environment &environment)
     : m_environment(environment.orReal()),
       m_accounts(m_environment.executableFolder, m_environment.legacyValue),
       m_tracker(*m_environment.clock),
+      m_ids(m_tracker, *m_environment.clock),
       m_tunnel(m_environment.executableFolder),
       m_smtp(m_smtpSock, m_accounts.settings()),
       m_globalMailbox(m_smtp),
@@ -70,6 +71,7 @@ clsPOP::clsPOP(const Environment &environment)
         .socket = m_popSock,
         .tunnel = m_tunnel,
         .tracker = m_tracker,
+        .ids = m_ids,
         .smtp = m_smtp,
         .globalMailbox = m_globalMailbox,
         .settings = m_accounts.settings(),
@@ -153,6 +155,17 @@ void clsPOP::SaveMailMessage(const AccountRecord &src, const QByteArray &Msg, co
                              const QString &SaveFolder)
 {
     ::SaveMailMessage(settings(), src, Msg, FileName, SaveFolder, DataPath());
+}
+
+bool clsPOP::AddMessageID(const QByteArray &messageText, OleDate &receivedDate, const QByteArray &rawId)
+{
+    ErrorRecord error;
+    return m_tracker.Record(m_ids.IdOf(messageText, rawId), receivedDate, error) == MessageTracker::IdRecord::Added;
+}
+
+bool clsPOP::CheckMessageID(const QByteArray &messageText, OleDate &storedDate, const QByteArray &rawId)
+{
+    return m_tracker.Lookup(m_ids.IdOf(messageText, rawId), storedDate) == MessageTracker::IdLookup::Found;
 }
 
 void clsPOP::Init(QTcpSocket *popSocket, QTcpSocket *smtpSocket)

@@ -4,6 +4,8 @@
 #include "engine/Archive.h"
 #include "engine/CollectionScheduler.h"
 #include "engine/GlobalMailbox.h"
+#include "engine/MessageIdReader.h"
+#include "engine/MessageIds.h"
 #include "engine/MessageTracker.h"
 #include "engine/SmtpClient.h"
 #include "engine/SslTunnel.h"
@@ -177,6 +179,24 @@ public:
     // Base64 as AUTH LOGIN's challenges carry it (see Base64.h).
     static QByteArray DecodeBase64String(const QByteArray &str2Decode);
 
+    // Message ids and the tracking database under the engine's own names
+    // (see MessageIds.h, MessageIdReader.h and MessageTracker.h). An empty
+    // raw id stands for the message's Message-ID header.
+    static QByteArray StandardMsgID(const QByteArray &rawId) { return ::StandardMsgID(rawId); }
+    QByteArray MakeMessageID(const QByteArray &messageText, qint32 listedSize = 0,
+                             QByteArray *earlierForm = nullptr)
+    {
+        return m_ids.MakeMessageID(messageText, listedSize, earlierForm);
+    }
+    // True when a row was added.
+    bool AddMessageID(const QByteArray &messageText, OleDate &receivedDate, const QByteArray &rawId);
+    // True when the id has a row; `storedDate` receives its date.
+    bool CheckMessageID(const QByteArray &messageText, OleDate &storedDate, const QByteArray &rawId);
+    void DeleteMessageID(const QByteArray &messageText, const QByteArray &rawId)
+    {
+        m_tracker.Remove(m_ids.IdOf(messageText, rawId));
+    }
+
     // The POP3 session the collection routines run; the engine's own from
     // creation. A replacement runs the engine's sessions from then on.
     void setPopSession(std::shared_ptr<IPopSession> session) { m_scheduler.setSession(std::move(session)); }
@@ -191,6 +211,7 @@ private:
     bool m_quitRequested = false;
     AccountStore m_accounts;
     MessageTracker m_tracker;
+    MessageIdReader m_ids;
     clsWinsock m_popSock;
     clsWinsock m_smtpSock;
     SslTunnel m_tunnel;

@@ -1,4 +1,8 @@
+#include "common/DataPath.h"
+#include "engine/MessageIdReader.h"
+#include "engine/MessageIds.h"
 #include "engine/MessageTracker.h"
+#include "engine/clsPOP.h"
 #include "logging/clsLogFile.h"
 #include "support/FakeClock.h"
 #include "support/FileModes.h"
@@ -18,6 +22,18 @@ const QByteArray kMessage("From: Ann <ann@example.org>\r\nMessage-ID:  <id-1@exa
                           "Date: Sun, 1 Mar 2009 14:05:09 GMT\r\nSubject: s\r\n\r\nbody");
 
 QString dbFile(const QString &folder) { return QDir(folder).filePath("MessageLog.mdb"); }
+
+// The tracker's operations for a raw id, as the POP3 session calls them.
+bool add(MessageTracker &tracker, const QByteArray &rawId, OleDate &date)
+{
+    ErrorRecord error;
+    return tracker.Record(StandardMsgID(rawId), date, error) == MessageTracker::IdRecord::Added;
+}
+
+bool check(const MessageTracker &tracker, const QByteArray &rawId, OleDate &stored)
+{
+    return tracker.Lookup(StandardMsgID(rawId), stored) == MessageTracker::IdLookup::Found;
+}
 
 // Reads the table straight from the file, apart from the tracker.
 QList<QPair<QString, double>> rowsIn(const QString &file)
@@ -46,7 +62,7 @@ int addThenDie(const QString &folder, const QByteArray &rawId, const QByteArray 
     MessageTracker tracker;
     tracker.Open(folder, folder);
     OleDate date = OleDate::fromParts(2009, 3, 1, 14, 5, 9);
-    if (!tracker.AddMessageID(kMessage, date, rawId))
+    if (!add(tracker, rawId, date))
         return 3;
     if (how == "abort") {
         const rlimit noCore{0, 0};
@@ -62,9 +78,6 @@ class TestMessageTracker : public QObject {
 private slots:
     void initTestCase();
     void init();
-    void standardMsgID_data();
-    void standardMsgID();
-    void standardMsgIDCache();
     void makeMessageID();
     void undatedMadeIdIsStable_data();
     void undatedMadeIdIsStable();
@@ -77,6 +90,7 @@ private slots:
     void addReplacesFutureOrMissingDate_data();
     void addReplacesFutureOrMissingDate();
     void idFromMessageIdHeader();
+    void engineNamesReachTheTracker();
     void creationFailureLeavesNoFile();
     void rowSurvivesKillAfterAdd_data();
     void rowSurvivesKillAfterAdd();
@@ -102,53 +116,25 @@ void TestMessageTracker::init()
     m_clock.zone = ZoneInformation{-60, 0, 1};
 }
 
-void TestMessageTracker::standardMsgID_data()
-{
-    QTest::addColumn<QByteArray>("raw");
-    QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("empty") << QByteArray() << QByteArray("0");
-    QTest::newRow("A") << QByteArray("A") << QByteArray("65");
-    QTest::newRow("<ab>") << QByteArray("<ab>") << QByteArray("60x97x98x62");
-    QTest::newRow("UIDL with CR LF") << QByteArray("abc\r\n") << QByteArray("97x98x99x13x10");
-    QTest::newRow("byte 233") << QByteArray("\xe9") << QByteArray("233");
-    QTest::newRow("NUL and 255") << QByteArray("\0\xff", 2) << QByteArray("0x255");
-}
-
-void TestMessageTracker::standardMsgID()
-{
-    QFETCH(QByteArray, raw);
-    QFETCH(QByteArray, expected);
-    MessageTracker tracker;
-    QCOMPARE(tracker.StandardMsgID(raw), expected);
-}
-
-void TestMessageTracker::standardMsgIDCache()
-{
-    MessageTracker tracker;
-    QCOMPARE(tracker.StandardMsgID("xy"), QByteArray("120x121"));
-    QCOMPARE(tracker.StandardMsgID(""), QByteArray("0"));
-    QCOMPARE(tracker.StandardMsgID("xy"), QByteArray("120x121"));
-    QCOMPARE(tracker.StandardMsgID("xz"), QByteArray("120x122"));
-}
-
 void TestMessageTracker::makeMessageID()
 {
-    MessageTracker tracker(m_clock);
-    QCOMPARE(tracker.MakeMessageID(""), QByteArray("#ERR"));
+    const MessageTracker tracker;
+    MessageIdReader ids(tracker, m_clock);
+    QCOMPARE(ids.MakeMessageID(""), QByteArray("#ERR"));
     // The received date and the From value, then the message's own digest:
     // two messages that share date and sender are still two.
     const QByteArray earlier("01032009140509 Ann <ann@example.org>");
     QByteArray earlierForm;
-    const QByteArray id = tracker.MakeMessageID(kMessage, 120, &earlierForm);
+    const QByteArray id = ids.MakeMessageID(kMessage, 120, &earlierForm);
     QCOMPARE(earlierForm, earlier);
     QVERIFY(id.startsWith(earlier + ' '));
     QVERIFY(id.endsWith(" 120"));
-    QCOMPARE(tracker.MakeMessageID(kMessage, 120), id);
+    QCOMPARE(ids.MakeMessageID(kMessage, 120), id); // remembered: the date is not read again
     QCOMPARE(m_log->count("GetMailReceivedDate: raw date found is  Sun, 1 Mar 2009 14:05:09 GMT"), 1);
 
     QByteArray sameDateAndSender = kMessage;
     sameDateAndSender.replace("body", "another body");
-    QVERIFY(tracker.MakeMessageID(sameDateAndSender, 120, &earlierForm) != id);
+    QVERIFY(ids.MakeMessageID(sameDateAndSender, 120, &earlierForm) != id);
     QCOMPARE(earlierForm, earlier);
 }
 
@@ -168,11 +154,12 @@ void TestMessageTracker::undatedMadeIdIsStable()
     QFETCH(QByteArray, other);
     // Without a Date or Received header the id cannot come from a date: made
     // from the clock, it would be new, and the message relayed, every session.
-    MessageTracker first(m_clock);
+    const MessageTracker tracker;
+    MessageIdReader first(tracker, m_clock);
     const QByteArray id = first.MakeMessageID(text, 120);
     FakeClock later = m_clock;
     later.local = m_clock.local.addDays(1.5);
-    MessageTracker second(later);
+    MessageIdReader second(tracker, later);
     QCOMPARE(second.MakeMessageID(text, 120), id);
     QVERIFY(second.MakeMessageID(other, 120) != id);
     QVERIFY(second.MakeMessageID(text, 121) != id);
@@ -214,7 +201,7 @@ void TestMessageTracker::databaseIsPrivate()
         MessageTracker tracker;
         tracker.Open(m_exe->path(), m_data->path());
         OleDate date;
-        QVERIFY(tracker.AddMessageID(kMessage, date, "a"));
+        QVERIFY(add(tracker, "a", date));
         QCOMPARE(FileMode(db), mode_t(0600));
         QCOMPARE(FileMode(db + "-wal"), mode_t(0600)); // SQLite's side files take the database's mode
     }
@@ -239,7 +226,7 @@ void TestMessageTracker::databaseBesideExecutableIsPreferred()
     {
         MessageTracker beside;
         beside.Open(exe, exe); // creates it there
-        QVERIFY(beside.AddMessageID(kMessage, date, "beside"));
+        QVERIFY(add(beside, "beside", date));
     }
     {
         MessageTracker data;
@@ -250,7 +237,7 @@ void TestMessageTracker::databaseBesideExecutableIsPreferred()
     tracker.Open(exe, m_data->path());
     QCOMPARE(tracker.databasePath(), dbFile(exe));
     OleDate stored;
-    QVERIFY(tracker.CheckMessageID(kMessage, stored, "beside"));
+    QVERIFY(check(tracker, "beside", stored));
 }
 
 void TestMessageTracker::unreadableDatabaseLeavesTrackerWithout()
@@ -273,11 +260,11 @@ void TestMessageTracker::unreadableDatabaseLeavesTrackerWithout()
     // Every message then looks new, and every attempt is logged.
     OleDate date = OleDate::fromParts(2009, 3, 1);
     OleDate stored(7.0);
-    QVERIFY(!tracker.CheckMessageID(kMessage, stored, "x"));
+    QVERIFY(!check(tracker, "x", stored));
     QCOMPARE(stored.value(), 7.0);
     QVERIFY(m_log->anyStartsWith("CheckMessageID database error: "));
     QVERIFY(m_log->contains("Query: SELECT * FROM Log WHERE ID='120';"));
-    QVERIFY(!tracker.AddMessageID(kMessage, date, "x"));
+    QVERIFY(!add(tracker, "x", date));
     QVERIFY(m_log->anyStartsWith("AddMessageID: "));
     QVERIFY(m_log->contains("AddMessageID Query: SELECT * FROM Log WHERE ID='120';"));
 }
@@ -288,20 +275,20 @@ void TestMessageTracker::addCheckDelete()
     tracker.Open(m_exe->path(), m_data->path());
     OleDate date = OleDate::fromParts(2009, 3, 1, 14, 5, 9);
     OleDate stored(7.0);
-    QVERIFY(!tracker.CheckMessageID(kMessage, stored, "abc\r\n"));
+    QVERIFY(!check(tracker, "abc\r\n", stored));
     QCOMPARE(stored.value(), 7.0);
     QVERIFY(m_log->contains("CheckMessageID: No matching id found in database"));
 
-    QVERIFY(tracker.AddMessageID(kMessage, date, "abc\r\n"));
+    QVERIFY(add(tracker, "abc\r\n", date));
     QVERIFY(m_log->contains("AddMessageID: record added id=97x98x99x13x10"));
-    QVERIFY(tracker.CheckMessageID(kMessage, stored, "abc\r\n"));
+    QVERIFY(check(tracker, "abc\r\n", stored));
     QCOMPARE(stored, date);
     QVERIFY(m_log->contains("CheckMessageID: Matching id, created 01/03/09"));
 
-    tracker.DeleteMessageID(kMessage, "not there");
-    QVERIFY(tracker.CheckMessageID(kMessage, stored, "abc\r\n"));
-    tracker.DeleteMessageID(kMessage, "abc\r\n");
-    QVERIFY(!tracker.CheckMessageID(kMessage, stored, "abc\r\n"));
+    tracker.Remove(StandardMsgID("not there"));
+    QVERIFY(check(tracker, "abc\r\n", stored));
+    tracker.Remove(StandardMsgID("abc\r\n"));
+    QVERIFY(!check(tracker, "abc\r\n", stored));
     QVERIFY(!m_log->anyStartsWith("DeleteMessageID"));
 }
 
@@ -311,8 +298,8 @@ void TestMessageTracker::addKeepsExistingRow()
     tracker.Open(m_exe->path(), m_data->path());
     OleDate first = OleDate::fromParts(2009, 3, 1);
     OleDate second = OleDate::fromParts(2010, 1, 1);
-    QVERIFY(tracker.AddMessageID(kMessage, first, "u1"));
-    QVERIFY(!tracker.AddMessageID(kMessage, second, "u1"));
+    QVERIFY(add(tracker, "u1", first));
+    QVERIFY(!add(tracker, "u1", second));
     QVERIFY(m_log->contains("AddMessageID: message id already exists"));
     QCOMPARE(rowsIn(dbFile(m_data->path())), (QList<QPair<QString, double>>{{"117x49", first.value()}}));
 }
@@ -330,11 +317,11 @@ void TestMessageTracker::addReplacesFutureOrMissingDate()
     MessageTracker tracker(m_clock);
     tracker.Open(m_exe->path(), m_data->path());
     OleDate received(date);
-    QVERIFY(tracker.AddMessageID(kMessage, received, "r"));
+    QVERIFY(add(tracker, "r", received));
     const OleDate gmt = OleDate::fromParts(2020, 5, 5, 11, 0, 0);
     QCOMPARE(received, gmt); // the caller's date is replaced too
     OleDate stored;
-    QVERIFY(tracker.CheckMessageID(kMessage, stored, "r"));
+    QVERIFY(check(tracker, "r", stored));
     QCOMPARE(stored, gmt);
 }
 
@@ -342,21 +329,47 @@ void TestMessageTracker::idFromMessageIdHeader()
 {
     MessageTracker tracker(m_clock);
     tracker.Open(m_exe->path(), m_data->path());
+    MessageIdReader ids(tracker, m_clock);
     OleDate date = OleDate::fromParts(2009, 3, 1);
-    QVERIFY(tracker.AddMessageID(kMessage, date, ""));
-    QVERIFY(tracker.AddMessageID("Subject: no id\r\n\r\nbody", date, ""));
+    ErrorRecord error;
+    QCOMPARE(tracker.Record(ids.IdOf(kMessage, ""), date, error), MessageTracker::IdRecord::Added);
+    QCOMPARE(tracker.Record(ids.IdOf("Subject: no id\r\n\r\nbody", ""), date, error),
+             MessageTracker::IdRecord::Added);
     OleDate stored;
-    QVERIFY(tracker.CheckMessageID("Subject: other, no id either\r\n\r\nx", stored, ""));
+    QCOMPARE(tracker.Lookup(ids.IdOf("Subject: other, no id either\r\n\r\nx", ""), stored),
+             MessageTracker::IdLookup::Found);
     const QList<QPair<QString, double>> rows = rowsIn(dbFile(m_data->path()));
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows.at(0).first, QString("0"));
-    QCOMPARE(rows.at(1).first.toLatin1(), tracker.StandardMsgID("<id-1@example.org>"));
+    QCOMPARE(rows.at(1).first.toLatin1(), StandardMsgID("<id-1@example.org>"));
+    QCOMPARE(ids.IdOf(kMessage, "abc\r\n"), QByteArray("97x98x99x13x10")); // a raw id comes first
 
     // Without a date header the received date is the one stored under the Message-ID.
     const QByteArray undated("Message-ID: <id-1@example.org>\r\nSubject: s\r\n\r\nbody");
-    QCOMPARE(tracker.GetMailReceivedDate(undated), date);
+    QCOMPARE(ids.GetMailReceivedDate(undated), date);
     const QByteArray unknown("Message-ID: <other@example.org>\r\nSubject: s\r\n\r\nbody");
-    QCOMPARE(tracker.GetMailReceivedDate(unknown), OleDate::fromParts(2020, 5, 5, 11, 0, 0));
+    QCOMPARE(ids.GetMailReceivedDate(unknown), OleDate::fromParts(2020, 5, 5, 11, 0, 0));
+}
+
+void TestMessageTracker::engineNamesReachTheTracker()
+{
+    SetDataPath(m_data->path());
+    clsPOP::Environment environment;
+    environment.executableFolder = m_exe->path();
+    environment.clock = &m_clock;
+    clsPOP engine(environment);
+    QCOMPARE(clsPOP::StandardMsgID("<ab>"), QByteArray("60x97x98x62"));
+    QVERIFY(engine.MakeMessageID(kMessage, 120).startsWith("01032009140509 Ann <ann@example.org> "));
+
+    OleDate date = OleDate::fromParts(2009, 3, 1);
+    QVERIFY(engine.AddMessageID(kMessage, date, "")); // under its Message-ID
+    QVERIFY(!engine.AddMessageID(QByteArray(), date, "<id-1@example.org>")); // the same id, given raw
+    OleDate stored;
+    QVERIFY(engine.CheckMessageID(QByteArray(), stored, "<id-1@example.org>"));
+    QCOMPARE(stored, date);
+    engine.DeleteMessageID(kMessage, "");
+    QVERIFY(!engine.CheckMessageID(kMessage, stored, ""));
+    QCOMPARE(rowsIn(dbFile(m_data->path())), (QList<QPair<QString, double>>{}));
 }
 
 void TestMessageTracker::creationFailureLeavesNoFile()
@@ -396,11 +409,11 @@ void TestMessageTracker::rowSurvivesKillAfterAdd()
     tracker.Open(m_data->path(), m_data->path());
     QVERIFY(tracker.isOpen());
     OleDate stored;
-    QVERIFY(tracker.CheckMessageID(kMessage, stored, "uid-7"));
+    QVERIFY(check(tracker, "uid-7", stored));
     QCOMPARE(stored, OleDate::fromParts(2009, 3, 1, 14, 5, 9));
     OleDate later = OleDate::fromParts(2010, 1, 1);
-    QVERIFY(!tracker.AddMessageID(kMessage, later, "uid-7"));
-    QVERIFY(tracker.CheckMessageID(kMessage, stored, "uid-7"));
+    QVERIFY(!add(tracker, "uid-7", later));
+    QVERIFY(check(tracker, "uid-7", stored));
     QCOMPARE(stored, OleDate::fromParts(2009, 3, 1, 14, 5, 9));
 }
 

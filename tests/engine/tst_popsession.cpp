@@ -1,6 +1,8 @@
 #include "support/AiosmtpdServer.h"
 #include "support/PopFixtures.h"
 #include "support/ScriptedServer.h"
+#include "engine/MessageIdReader.h"
+#include "engine/MessageIds.h"
 #include "engine/MessageTracker.h"
 #include "engine/TimeFrame.h"
 #include "logging/clsLogFile.h"
@@ -292,7 +294,8 @@ void TestPopSession::madeIdOfEarlierVersionStillFound()
     ScriptedServer server(LoggedIn(script));
     ServeBothMessages(server);
     QByteArray earlier;
-    MessageTracker().MakeMessageID(PopMultiLine(kMsg1), 100, &earlier);
+    const MessageTracker noDatabase;
+    MessageIdReader(noDatabase).MakeMessageID(PopMultiLine(kMsg1), 100, &earlier);
     QCOMPARE(earlier, QByteArray("01012008100000 Ann <ann@example.test>"));
     SessionRig rig;
     PopAccount a = account(server.port(), "carol@example.test");

@@ -6,7 +6,7 @@
 #include "common/DataPath.h"
 #include "common/Product.h"
 #include "engine/Archive.h"
-#include "engine/MessageTracker.h"
+#include "engine/MessageIds.h"
 #include "logging/clsLogFile.h"
 #include "popserver/PasswordHash.h"
 
@@ -150,11 +150,10 @@ void TestPopClients::archive(const QList<QByteArray> &messages)
     settings.DebugSaveMessageSubfolders = true;
     AccountRecord account;
     account.FriendlyName = "alice";
-    MessageTracker ids;
     AppLog().setPath(m_home->path());
     for (int i = 0; i < messages.size(); ++i) {
         const QByteArray rawId = "uid-" + QByteArray::number(i + 1) + "\r\n";
-        SaveMailMessage(settings, account, messages.at(i), ids.StandardMsgID(rawId) + ".eml",
+        SaveMailMessage(settings, account, messages.at(i), StandardMsgID(rawId) + ".eml",
                         QLatin1String(kArchiveSaveFolder), m_data);
     }
     m_archived = messages;

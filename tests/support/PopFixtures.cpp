@@ -1,4 +1,5 @@
 #include "support/PopFixtures.h"
+#include "engine/MessageIds.h"
 #include "engine/MessageTracker.h"
 #include "logging/clsLogFile.h"
 
@@ -63,7 +64,7 @@ bool SessionRig::recorded(const QByteArray &rawId)
     MessageTracker reader;
     reader.Open(folders.programFolder(), folders.dataPath());
     OleDate stored;
-    return reader.CheckMessageID(QByteArray(), stored, rawId);
+    return reader.Lookup(StandardMsgID(rawId), stored) == MessageTracker::IdLookup::Found;
 }
 
 QByteArray MailMessage(const QByteArray &from, const QByteArray &date, const QByteArray &subject,
