@@ -385,7 +385,7 @@ private:
         Log(m_logPrefix + " closing connection", 0);
         // After a stall the server may never answer; QUIT is still sent.
         const SocketReply quit = m_sock.SendData("QUIT" + kLineEnd, !m_stalled, kLineEnd, -1);
-        const bool committed = !m_stalled && quit.ok() && m_sock.LastSocketError() == 0 && quit.text.startsWith("+OK");
+        const bool committed = !m_stalled && quit.ok() && quit.error == 0 && quit.text.startsWith("+OK");
         m_sock.Disconnect();
         stopTunnel();
         // The server removes the marked messages only at a QUIT it answered
@@ -407,7 +407,7 @@ private:
     // be taken for the answer to the next command.
     bool replyFailed(const SocketReply &reply)
     {
-        if (m_sock.LastSocketError() != 0)
+        if (reply.error != 0)
             return true;
         if (reply.outcome != SocketOutcome::TimedOut)
             return false;
@@ -420,7 +420,7 @@ private:
     // untouched, since the rest of it would be lost.
     bool retrFailed(const RetrReply &reply)
     {
-        if (m_sock.LastSocketError() == 0 && reply.kind != RetrReply::Incomplete)
+        if (!reply.failed())
             return false;
         Log(messagePrefix() + " message incomplete, left on the server", 0);
         return true;

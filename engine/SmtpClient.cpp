@@ -36,7 +36,9 @@ public:
         SendTrace shown = trace;
         if (shown.text.isEmpty() && AppLog().Logs(4))
             shown = {"SMTP->: " + line, 4};
-        m_reply = ReplyText(m_sock.SendData(line + "\r\n", true, "\r\n", -1, shown));
+        const SocketReply reply = m_sock.SendData(line + "\r\n", true, "\r\n", -1, shown);
+        m_reply = ReplyText(reply);
+        m_error = reply.error;
         TraceReply(m_reply);
         return *this;
     }
@@ -53,7 +55,7 @@ public:
     }
 
     bool replyIs(QByteArrayView code) const { return m_reply.startsWith(code); }
-    bool passed(QByteArrayView code) const { return replyIs(code) && m_sock.LastSocketError() == 0; }
+    bool passed(QByteArrayView code) const { return replyIs(code) && m_error == 0; }
     const QByteArray &reply() const { return m_reply; }
 
     // A step did not pass: no QUIT, the connection just closes.
@@ -69,6 +71,7 @@ private:
     clsWinsock &m_sock;
     QByteArray m_step;
     QByteArray m_reply;
+    qint16 m_error = 0; // the last reply's
 };
 
 } // namespace

@@ -26,6 +26,11 @@ enum class SocketOutcome {
 struct SocketReply {
     SocketOutcome outcome = SocketOutcome::Ok;
     QByteArray text;
+    // The exchange's first socket error when the request returned: 0 for
+    // none, -1 after Kill or Disconnect. A whole reply may still be followed
+    // by the end of the connection; nothing of the exchange can come after
+    // that, so whoever goes on from a reply checks this too.
+    qint16 error = 0;
     bool ok() const { return outcome == SocketOutcome::Ok; }
 };
 
@@ -67,6 +72,10 @@ struct RetrReply {
     enum Kind { Message, Refusal, Incomplete };
     Kind kind = Incomplete;
     QByteArray text; // the unstuffed message, or the refusal with its CR LF
+    qint16 error = 0; // as SocketReply's
+    // Cut short, or the connection failed with it: such a message must be
+    // neither relayed nor recorded, and the exchange cannot go on.
+    bool failed() const { return kind == Incomplete || error != 0; }
 };
 
 // Reads a whole RETR reply: "+OK" (any case) gives the message without its

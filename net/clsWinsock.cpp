@@ -13,6 +13,10 @@ namespace {
 constexpr qint16 kNotConnected = 10057;
 constexpr qint16 kTimedOut = 10060;
 constexpr qint16 kOutOfMemory = 7;
+constexpr qint16 kKilled = -1;
+
+// What a call returns when the wrapper was deleted inside its wait.
+const SocketReply kGone{SocketOutcome::Gone, {}, kKilled};
 
 // Status texts that only show at log level 5, and are then logged too.
 void Trace(const QString &text) { SetStatus(text, true, true); }
@@ -69,7 +73,7 @@ bool clsWinsock::Link(const QString &serverName, qint32 serverPort)
 SocketReply clsWinsock::Connect()
 {
     if (!m_initialised || !m_sock)
-        return {SocketOutcome::Refused, {}};
+        return reply(SocketOutcome::Refused);
     Trace(QStringLiteral("Winsock->Connect: Connecting to ") + m_remoteHost);
 
     m_connected = false;
@@ -84,18 +88,18 @@ SocketReply clsWinsock::Connect()
     const qint64 connectDeadline = now() + m_deadlines.connectMs;
     if (!waitWhile([this] { return !m_connected && m_lastSocketError == 0; },
             [connectDeadline] { return connectDeadline; }, m_deadlines.connectPassMs))
-        return {SocketOutcome::Gone, {}};
+        return kGone;
 
     if (m_lastSocketError != 0) {
         Trace(QStringLiteral("Winsock->Connect: connect failed"));
         abortSocket();
         m_connected = false;
-        return {SocketOutcome::Refused, {}};
+        return reply(SocketOutcome::Refused);
     }
     if (!m_connected) {
         Trace(QStringLiteral("Winsock->Connect: failed to connect to ") + m_remoteHost);
         abortSocket();
-        return {SocketOutcome::TimedOut, {}};
+        return reply(SocketOutcome::TimedOut);
     }
 
     Trace(QStringLiteral("Winsock->Connect: connected, waiting for response"));
@@ -103,17 +107,17 @@ SocketReply clsWinsock::Connect()
     // A peer that closes ends this wait at once.
     if (!waitWhile([this] { return !m_responseComplete && m_lastSocketError == 0; },
             [greetingDeadline] { return greetingDeadline; }, m_deadlines.greetingPassMs))
-        return {SocketOutcome::Gone, {}};
+        return kGone;
 
     if (!m_responseComplete) {
         const SocketOutcome outcome = m_lastSocketError != 0 ? SocketOutcome::Closed : SocketOutcome::TimedOut;
         abortSocket();
         Trace(QStringLiteral("Winsock->Connect: no response received, connect failed"));
         m_connected = false;
-        return {outcome, {}};
+        return reply(outcome);
     }
     Trace(QStringLiteral("Winsock->Connect: connected to ") + m_remoteHost);
-    return {SocketOutcome::Ok, m_receiveBuffer};
+    return reply(SocketOutcome::Ok, m_receiveBuffer);
 }
 
 void clsWinsock::Disconnect()
@@ -126,7 +130,7 @@ void clsWinsock::Disconnect()
 
 void clsWinsock::Kill()
 {
-    m_lastSocketError = -1;
+    m_lastSocketError = kKilled;
     emit woken();
 }
 
@@ -167,9 +171,9 @@ SocketReply clsWinsock::SendData(ISendSource &data, bool wait, const QByteArray 
             position = total;
         }
         if (result == ChunkResult::Gone)
-            return {SocketOutcome::Gone, {}};
+            return kGone;
         if (result == ChunkResult::Failed)
-            return {SocketOutcome::SendFailed, {}};
+            return reply(SocketOutcome::SendFailed);
     }
 
     if (m_lastSocketError == 0 && wait) {
@@ -178,7 +182,7 @@ SocketReply clsWinsock::SendData(ISendSource &data, bool wait, const QByteArray 
         if (!waitWhile([this] { return !m_responseComplete && m_lastSocketError == 0; },
                 [this, floor] { return std::max(floor, m_lastDataTime + m_deadlines.replyMs); },
                 m_deadlines.replyPassMs))
-            return {SocketOutcome::Gone, {}};
+            return kGone;
 
         if (m_responseComplete && m_receiveBuffer.isEmpty()) {
             m_responseComplete = false;
@@ -190,8 +194,8 @@ SocketReply clsWinsock::SendData(ISendSource &data, bool wait, const QByteArray 
         }
     }
     if (wait && !m_responseComplete)
-        return {m_lastSocketError != 0 ? SocketOutcome::Closed : SocketOutcome::TimedOut, m_receiveBuffer};
-    return {SocketOutcome::Ok, m_receiveBuffer};
+        return reply(m_lastSocketError != 0 ? SocketOutcome::Closed : SocketOutcome::TimedOut, m_receiveBuffer);
+    return reply(SocketOutcome::Ok, m_receiveBuffer);
 }
 
 clsWinsock::ChunkResult clsWinsock::SendChunk(QByteArrayView chunk)
@@ -253,32 +257,33 @@ RetrReply clsWinsock::POPRetr(qint32 msgNum, qint32 MsgSize)
     if (!writeToSocket(command, &description, &number)) {
         if (m_lastSocketError == 0)
             m_lastSocketError = number;
-        return {};
+        return {RetrReply::Incomplete, {}, m_lastSocketError};
     }
     m_sock->flush(); // the command leaves now, not at the next pass of the loop
 
     const qint64 sendDeadline = now() + m_deadlines.retrSendMs;
     if (!waitWhile([this] { return !m_sendComplete && m_lastSocketError == 0; },
             [sendDeadline] { return sendDeadline; }, m_deadlines.retrSendPassMs))
-        return {};
+        return {RetrReply::Incomplete, {}, kKilled};
 
     m_lastDataTime = now();
     if (m_lastSocketError == 0) {
         // A peer that closes ends this wait at once.
         if (!waitWhile([this] { return !m_responseComplete && m_lastSocketError == 0; },
                 [this] { return m_lastDataTime + m_deadlines.retrIdleMs; }, 0))
-            return {};
+            return {RetrReply::Incomplete, {}, kKilled};
     }
 
     // The message is unstuffed where it came and handed over, never copied.
-    RetrReply reply = TakeRetrReply(m_receiveBuffer);
-    if (reply.kind == RetrReply::Message) {
+    RetrReply retr = TakeRetrReply(m_receiveBuffer);
+    if (retr.kind == RetrReply::Message) {
         resetReply(m_terminator);
-    } else if (reply.kind == RetrReply::Incomplete && m_lastSocketError == 0) {
+    } else if (retr.kind == RetrReply::Incomplete && m_lastSocketError == 0) {
         // Stalled past the idle deadline: the rest of the message will not come.
         recordError(kTimedOut, QStringLiteral("Timed out waiting for the message"));
     }
-    return reply;
+    retr.error = m_lastSocketError;
+    return retr;
 }
 
 bool clsWinsock::waitWhile(const std::function<bool()> &holds, const std::function<qint64()> &deadline, int passMs)

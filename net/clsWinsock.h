@@ -38,10 +38,10 @@ struct SendTrace {
 // the wait at once. Received bytes are kept as they came, never decoded.
 //
 // One exchange: Link, Connect, any number of SendData and POPRetr, Disconnect.
-// Each request says how it ended (SocketOutcome); callers read LastSocketError
-// after each request too: it holds the first failure of the exchange (a
-// socket error, a peer that closed, a send that failed, an incomplete RETR, or
-// -1 after Kill).
+// Each request's reply says how it ended (SocketOutcome) and carries the
+// first failure of the exchange so far (a socket error, a peer that closed, a
+// send that failed, an incomplete RETR, or -1 after Kill): the reply alone
+// tells a caller whether it may go on. LastSocketError is that same number.
 //
 // The wrapper may be killed, disconnected or deleted from a handler that runs
 // inside one of its waits: the wait then ends and the call returns at once,
@@ -76,6 +76,7 @@ public:
     // Makes every wait of the current call end at its next test (error -1).
     void Kill();
 
+    // The exchange's first failure, as every reply carries it.
     qint16 LastSocketError() const { return m_lastSocketError; }
 
     // Sends `data` in chunks of kSendChunk bytes, one write each, and with
@@ -94,9 +95,8 @@ public:
     // Sends "RETR n": the message without its status line, its closing "."
     // line and its byte-stuffing, or the server's refusal line. When the reply
     // stops before its end (a stall past the idle deadline, a closed
-    // connection, a command that could not be sent) it is Incomplete and
-    // LastSocketError is not 0: such a message must be neither relayed nor
-    // recorded.
+    // connection, a command that could not be sent) it is Incomplete with an
+    // error: such a message must be neither relayed nor recorded.
     RetrReply POPRetr(qint32 msgNum, qint32 MsgSize);
 
     void setDeadlines(const WinsockDeadlines &deadlines) { m_deadlines = deadlines; }
@@ -120,6 +120,10 @@ private:
     void resetReply(QByteArrayView terminator);
     void reserveForMessage(qint32 listedSize);
     void recordError(qint16 number, const QString &description);
+    SocketReply reply(SocketOutcome outcome, const QByteArray &text = {}) const
+    {
+        return {outcome, text, m_lastSocketError};
+    }
     qint64 now() const { return m_clock.elapsed(); }
 
     void onConnected();

@@ -179,6 +179,7 @@ void TestWinsock::connectFails()
     QVERIFY2(clock.elapsed() < kLong / 2, "the wait did not end on the event");
     QCOMPARE(greeting.outcome, outcome);
     QCOMPARE(greeting.text, QByteArray()); // no greeting without a whole one
+    QCOMPARE(greeting.error, qint16(error));
     QCOMPARE(sock.LastSocketError(), qint16(error));
     QCOMPARE(m_log->statuses.last(), trace);
     QCOMPARE(m_log->countLines(QStringLiteral("Socket error:")), logLine.isEmpty() ? 0 : 1);
@@ -260,6 +261,7 @@ void TestWinsock::sendDataReplies()
     QCOMPARE(got.outcome, outcome);
     QCOMPARE(got.text, reply);
     QVERIFY2(clock.elapsed() < kLong / 2, "the wait did not end on the event");
+    QCOMPARE(got.error, qint16(error));
     QCOMPARE(sock->LastSocketError(), qint16(error));
     QVERIFY2(server.waitDone(), qPrintable(server.failure()));
     const bool answered = outcome == SocketOutcome::Ok;
@@ -317,8 +319,9 @@ void TestWinsock::sendStallsPastDeadline()
     deadlines.sendChunkMs = 300;
     auto sock = Connected(server.serverPort(), deadlines);
     QVERIFY(sock);
-    QCOMPARE(sock->SendData(QByteArray(64 * clsWinsock::kSendChunk, 'z'), true, kLine, -1).outcome,
-             SocketOutcome::SendFailed);
+    const SocketReply sent = sock->SendData(QByteArray(64 * clsWinsock::kSendChunk, 'z'), true, kLine, -1);
+    QCOMPARE(sent.outcome, SocketOutcome::SendFailed);
+    QCOMPARE(sent.error, qint16(0));
     QCOMPARE(m_log->statuses.last(), QStringLiteral("Winsock->SendChunk: sending failed"));
     QCOMPARE(sock->LastSocketError(), qint16(0));
 }
@@ -346,9 +349,12 @@ void TestWinsock::sendAfterPeerClosed()
     const SocketReply noop = sock->SendData("NOOP\r\n", true, kLine, -1);
     QCOMPARE(noop.outcome, SocketOutcome::Closed);
     QCOMPARE(noop.text, QByteArray());
+    QCOMPARE(noop.error, qint16(10054));
     QCOMPARE(sock->LastSocketError(), qint16(10054));
     // Every further send of the exchange fails at once; the first error stays.
-    QCOMPARE(sock->SendData("QUIT\r\n", true, kLine, -1).outcome, SocketOutcome::SendFailed);
+    const SocketReply quit = sock->SendData("QUIT\r\n", true, kLine, -1);
+    QCOMPARE(quit.outcome, SocketOutcome::SendFailed);
+    QCOMPARE(quit.error, qint16(10054));
     QCOMPARE(m_log->statuses.last(), QStringLiteral("Winsock->SendChunk: error Socket is not connected"));
     QCOMPARE(sock->LastSocketError(), qint16(10054));
     QCOMPARE(m_log->countLines(QStringLiteral("Socket error:")), 1);
@@ -401,6 +407,8 @@ void TestWinsock::popRetr()
     QCOMPARE(reply.text, text);
     QVERIFY2(clock.elapsed() < kLong / 2, "the wait did not end on the event");
     QCOMPARE(reply.kind == RetrReply::Incomplete, incomplete);
+    QCOMPARE(reply.error, qint16(error));
+    QCOMPARE(reply.failed(), error != 0);
     QCOMPARE(sock->LastSocketError(), qint16(error));
     QCOMPARE(m_log->countLines(QStringLiteral("Socket error: ")), error ? 1 : 0);
     if (!progress.isEmpty())
@@ -473,6 +481,7 @@ void TestWinsock::nestedHandlerEndsWait()
     QVERIFY2(clock.elapsed() < kLong / 2, "the wait did not end on the event");
     QVERIFY(reply.text.isEmpty());
     QCOMPARE(reply.kind, RetrReply::Incomplete);
+    QCOMPARE(reply.error, qint16(-1));
     if (action.startsWith(QLatin1String("delete")) && action != QLatin1String("deleteSocket")) {
         QVERIFY(sock.isNull());
     } else {
