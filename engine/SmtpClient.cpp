@@ -14,6 +14,14 @@ namespace {
 
 constexpr qint32 kOutOfMemory = 7;
 
+// The step passed: its whole reply came and begins with `code`, and the
+// connection did not fail with it. A reply cut short is no answer, even
+// when what came begins with the code.
+bool Passed(const SocketReply &reply, const QByteArray &shown, QByteArrayView code)
+{
+    return reply.ok() && reply.error == 0 && shown.startsWith(code);
+}
+
 void TraceReply(const QByteArray &reply)
 {
     if (AppLog().Logs(4))
@@ -36,9 +44,8 @@ public:
         SendTrace shown = trace;
         if (shown.text.isEmpty() && AppLog().Logs(4))
             shown = {"SMTP->: " + line, 4};
-        const SocketReply reply = m_sock.SendData(line + "\r\n", true, "\r\n", -1, shown);
-        m_reply = ReplyText(reply);
-        m_error = reply.error;
+        m_last = m_sock.SendData(line + "\r\n", true, "\r\n", -1, shown);
+        m_reply = ReplyText(m_last);
         TraceReply(m_reply);
         return *this;
     }
@@ -55,7 +62,7 @@ public:
     }
 
     bool replyIs(QByteArrayView code) const { return m_reply.startsWith(code); }
-    bool passed(QByteArrayView code) const { return replyIs(code) && m_error == 0; }
+    bool passed(QByteArrayView code) const { return Passed(m_last, m_reply, code); }
     const QByteArray &reply() const { return m_reply; }
 
     // A step did not pass: no QUIT, the connection just closes.
@@ -70,8 +77,8 @@ public:
 private:
     clsWinsock &m_sock;
     QByteArray m_step;
-    QByteArray m_reply;
-    qint16 m_error = 0; // the last reply's
+    SocketReply m_last;
+    QByteArray m_reply; // as the log shows it
 };
 
 } // namespace
@@ -119,9 +126,12 @@ bool SmtpClient::SendMail(const AccountRecord &src, QByteArray Msg, const QByteA
 
         AppLog().AddLog("SMTP->: Sending data, size " + QByteArray::number(Msg.size()) + " bytes", 0);
         DotStuffer data(Msg);
-        const QByteArray reply = ReplyText(m_socket.SendData(data, true, "\r\n", -1));
+        const SocketReply queued = m_socket.SendData(data, true, "\r\n", -1);
+        const QByteArray reply = ReplyText(queued);
         TraceReply(reply);
-        if (reply.startsWith("250")) {
+        // A connection that ends right after a whole "250" reply has still
+        // delivered the message.
+        if (queued.ok() && reply.startsWith("250")) {
             result = true;
             AppLog().AddLog(QByteArray("SMTP: Send successful"), 4);
         } else {

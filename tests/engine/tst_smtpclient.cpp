@@ -516,6 +516,17 @@ void TestSmtpClient::scriptedDialogue_data()
                                   "SMTP->: RCPT TO:<to@example.test>", "SMTP<-: 250 ok", "SMTP->: DATA",
                                   "SMTP<-: 354 go on", dataLine, "SMTP<-: 250 queued", "SMTP: Send successful",
                                   "SMTP->: QUIT", "SMTP<-: 221 bye"};
+    // "250" and then no more: the server may never have taken the message,
+    // which must then stay on the POP3 server.
+    const QStringList cutShort = accepted.mid(0, accepted.indexOf("S: 250 queued"))
+                                 + QStringList{"B: 250", "X"};
+    QTest::newRow("reply to the data cut short")
+        << 4 << QByteArray() << QByteArray() << cutShort << false
+        << startLog + QStringList{"SMTP<-: 334 " + B64("and now the PASSWORD"), "SMTP->: Send Password",
+                                  "SMTP<-: 235 welcome", "SMTP->: MAIL FROM:<bounce@example.test>", "SMTP<-: 250 ok",
+                                  "SMTP->: RCPT TO:<to@example.test>", "SMTP<-: 250 ok", "SMTP->: DATA",
+                                  "SMTP<-: 354 go on", dataLine, "SMTP<-: 250 CONNECTION TIMEOUT",
+                                  "SMTP: Send FAILED", "SMTP->: QUIT", "SMTP<-: -ERR SEND FAILED"};
     QTest::newRow("accepted, at level 0") << 0 << QByteArray() << QByteArray() << accepted << true
                                           << QStringList{"SMTP->: Send Username", "SMTP->: Send Password", dataLine};
 
