@@ -100,26 +100,42 @@ private:
         return true;
     }
 
+    // One command: its trace, the command, the whole reply and the reply's
+    // trace, which the LIST reply goes without. A command that carries the
+    // password is traced as `trace` instead.
+    enum class Reply { OneLine, MultiLine, MultiLineUntraced };
+    struct Answer {
+        SocketReply reply;
+        QByteArray text; // the reply as the log shows it
+        bool accepted() const { return text.startsWith("+OK"); }
+    };
+
+    Answer command(const QByteArray &line, Reply kind, const QByteArray &trace = {})
+    {
+        Log(trace.isEmpty() ? "POP->: " + line : trace, 4);
+        Answer answer;
+        answer.reply = m_sock.SendData(line + kLineEnd, true, kind == Reply::OneLine ? kLineEnd : kListEnd, -1);
+        answer.text = ReplyText(answer.reply);
+        if (kind != Reply::MultiLineUntraced)
+            Log("POP<-: " + answer.text, 4);
+        return answer;
+    }
+
     bool logIn()
     {
         const QByteArray user = m_acc->POPusername;
         const QByteArray password = m_acc->POPpassword;
-        Log("POP->: USER " + user, 4);
-        const QByteArray userReply = ReplyText(m_sock.SendData("USER " + user + kLineEnd, true, kLineEnd, -1));
-        Log("POP<-: " + userReply, 4);
-        if (!userReply.startsWith("+OK")) {
+        const Answer userReply = command("USER " + user, Reply::OneLine);
+        if (!userReply.accepted()) {
             m_sock.Disconnect();
-            Log(m_logPrefix + " INVALID USER (" + userReply + ")", 0);
+            Log(m_logPrefix + " INVALID USER (" + userReply.text + ")", 0);
             endEarly();
             return false;
         }
-        const SendTrace masked{MaskedPassTrace(password), 4};
-        const QByteArray passReply =
-            ReplyText(m_sock.SendData("PASS " + password + kLineEnd, true, kLineEnd, -1, masked));
-        Log("POP<-: " + passReply, 4);
-        if (!passReply.startsWith("+OK")) {
+        const Answer passReply = command("PASS " + password, Reply::OneLine, MaskedPassTrace(password));
+        if (!passReply.accepted()) {
             m_sock.Disconnect();
-            Log(m_logPrefix + " - " + passReply, 0);
+            Log(m_logPrefix + " - " + passReply.text, 0);
             endEarly();
             return false;
         }
@@ -137,15 +153,13 @@ private:
 
     bool listMailbox()
     {
-        Log("POP->: LIST", 4);
-        const SocketReply list = m_sock.SendData("LIST" + kLineEnd, true, kListEnd, -1);
-        const QByteArray listing = ReplyText(list);
-        if (!listing.startsWith("+OK") || replyFailed(list)) {
-            Log(m_logPrefix + " error = " + listing, 0);
+        const Answer list = command("LIST", Reply::MultiLineUntraced);
+        if (!list.accepted() || replyFailed(list)) {
+            Log(m_logPrefix + " error = " + list.text, 0);
             return false;
         }
-        m_listLines = MessageLines(listing);
-        m_total = ListTotal(listing);
+        m_listLines = MessageLines(list.text);
+        m_total = ListTotal(list.text);
         Log("Total messages=" + QByteArray::number(m_total), 0);
         return m_total > 0;
     }
@@ -171,14 +185,11 @@ private:
     // none. A server that refuses the listing is asked message by message.
     bool listIds()
     {
-        Log("POP->: UIDL", 4);
-        const SocketReply uidl = m_sock.SendData("UIDL" + kLineEnd, true, kListEnd, -1);
-        const QByteArray reply = ReplyText(uidl);
-        Log("POP<-: " + reply, 4);
+        const Answer uidl = command("UIDL", Reply::MultiLine);
         if (replyFailed(uidl))
             return false;
-        if (reply.startsWith("+OK"))
-            m_listedIds = UidlListing(reply);
+        if (uidl.accepted())
+            m_listedIds = UidlListing(uidl.text);
         return true;
     }
 
@@ -205,27 +216,21 @@ private:
         const QByteArray n = QByteArray::number(m_message.number);
         m_message.rawId = m_listedIds.value(m_message.number);
         if (m_message.rawId.isEmpty() && m_uidl) {
-            Log("POP->: UIDL " + n, 4);
-            const SocketReply uidl = m_sock.SendData("UIDL " + n + kLineEnd, true, kLineEnd, -1);
-            const QByteArray reply = ReplyText(uidl);
-            Log("POP<-: " + reply, 4);
+            const Answer uidl = command("UIDL " + n, Reply::OneLine);
             if (replyFailed(uidl))
                 return Next::EndLoop;
-            if (reply.startsWith("+OK"))
-                m_message.rawId = UidlRawId(reply);
+            if (uidl.accepted())
+                m_message.rawId = UidlRawId(uidl.text);
             else
                 m_uidl = false;
         }
         QByteArray madeFrom; // what a made id is computed over
         if (m_message.rawId.isEmpty() && m_top) {
-            Log("POP->: TOP " + n + " 50", 4);
-            const SocketReply top = m_sock.SendData("TOP " + n + " 50" + kLineEnd, true, kListEnd, -1);
-            const QByteArray reply = ReplyText(top);
-            Log("POP<-: " + reply, 4);
+            const Answer top = command("TOP " + n + " 50", Reply::MultiLine);
             if (replyFailed(top))
                 return Next::EndLoop;
-            if (reply.startsWith("+OK"))
-                madeFrom = reply;
+            if (top.accepted())
+                madeFrom = top.text;
             else
                 m_top = false;
         }
@@ -350,12 +355,8 @@ private:
                                 4);
             return Next::Message;
         }
-        const QByteArray n = QByteArray::number(m_message.number);
-        Log("POP->: DELE " + n, 4);
-        const SocketReply dele = m_sock.SendData("DELE " + n + kLineEnd, true, kLineEnd, -1);
-        const QByteArray reply = ReplyText(dele);
-        Log("POP<-: " + reply, 4);
-        if (replyFailed(dele) || !reply.startsWith("+OK"))
+        const Answer dele = command("DELE " + QByteArray::number(m_message.number), Reply::OneLine);
+        if (replyFailed(dele) || !dele.accepted())
             return Next::EndLoop;
         // DELE only marks the message: its id is kept until QUIT commits.
         m_marked.append(m_message.rawId);
@@ -405,11 +406,11 @@ private:
 
     // A socket error, or a reply that did not come in time: a late reply would
     // be taken for the answer to the next command.
-    bool replyFailed(const SocketReply &reply)
+    bool replyFailed(const Answer &answer)
     {
-        if (reply.error != 0)
+        if (answer.reply.error != 0)
             return true;
-        if (reply.outcome != SocketOutcome::TimedOut)
+        if (answer.reply.outcome != SocketOutcome::TimedOut)
             return false;
         m_stalled = true;
         Log(m_logPrefix + " no reply from the server in time", 0);
