@@ -6,6 +6,24 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <unistd.h>
+
+namespace {
+ErrorRecord WriteWhole(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return ErrorFromErrno(n < 0 ? errno : EIO);
+        done += n;
+    }
+    return {};
+}
+}
 
 QString ArchiveSubfolderName(const AccountRecord &account)
 {
@@ -62,11 +80,15 @@ void SaveMailMessage(const EngineSettings &settings, const AccountRecord &src, c
         return;
     }
     MakeOpenFilePrivate(file.handle());
-    const bool written = file.write(msg) == msg.size();
+    // A write cut short (a disk filling up) leaves no error in QFile, and
+    // close() clears the one a failed write left: the system's reason is
+    // taken at the write itself.
+    ErrorRecord failure = WriteWhole(file.handle(), msg);
     file.close();
-    if (!written || file.error() != QFileDevice::NoError) {
-        AppLog().AddErrorLog(ErrorRecord{qint32(file.error()), file.errorString()},
-                             QStringLiteral("Create message file error (") + fileName + QLatin1Char(')'));
+    if (!failure.isSet() && file.error() != QFileDevice::NoError)
+        failure = ErrorRecord{qint32(file.error()), file.errorString()};
+    if (failure.isSet()) {
+        AppLog().AddErrorLog(failure, QStringLiteral("Create message file error (") + fileName + QLatin1Char(')'));
         // A cut-off copy would stand in the way of every later, complete one.
         file.remove();
     }

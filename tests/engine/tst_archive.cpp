@@ -1,5 +1,6 @@
 #include "support/EngineFixtures.h"
 #include "support/FileModes.h"
+#include "support/SmallTmpfs.h"
 #include "common/DataPath.h"
 #include "engine/Archive.h"
 #include "engine/clsPOP.h"
@@ -8,6 +9,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 
 namespace {
 const QString kFileName = QStringLiteral("97x98x99x13x10.eml");
@@ -49,6 +53,7 @@ private slots:
     void subfolders();
     void neverOverwrites();
     void folderThatCannotBeCreated();
+    void failedWriteLeavesNoPartialFile_data();
     void failedWriteLeavesNoPartialFile();
 };
 
@@ -141,21 +146,43 @@ void TestArchive::folderThatCannotBeCreated()
     QCOMPARE(log.rows(), QStringList{"Couldn't create path to save messages: " + folder});
 }
 
+void TestArchive::failedWriteLeavesNoPartialFile_data()
+{
+    QTest::addColumn<bool>("fullDisk"); // else a file-size limit
+    QTest::addColumn<int>("reason");    // errno whose text the log line must give
+    QTest::newRow("full disk") << true << ENOSPC;
+    QTest::newRow("file size limit") << false << EFBIG;
+}
+
 void TestArchive::failedWriteLeavesNoPartialFile()
 {
-    QTemporaryDir tmp;
-    const EngineSettings s = archiving(tmp.path(), false);
+    QFETCH(bool, fullDisk);
+    QFETCH(int, reason);
+    SmallTmpfs disk;
+    if (fullDisk && !disk.mounted())
+        QSKIP("cannot mount a tmpfs here");
+    QTemporaryDir other;
+    const QString archive = fullDisk ? disk.path() : other.path();
+    const EngineSettings s = archiving(archive, false);
     LogCapture log;
     {
-        FileSizeLimit limit(10);
-        SaveMailMessage(s, account("Home"), kMessage, kFileName, kArchiveSaveFolder, tmp.path());
+        std::optional<FileSizeLimit> limit;
+        if (fullDisk)
+            QVERIFY(disk.fill());
+        else
+            limit.emplace(10);
+        SaveMailMessage(s, account("Home"), kMessage, kFileName, kArchiveSaveFolder, archive);
     }
-    QVERIFY(log.anyStartsWith("Create message file error (" + kFileName + "): "));
-    QVERIFY(!QFileInfo::exists(tmp.path() + "/" + kFileName));
+    // The system's own reason, not the "no error" left once the file is closed.
+    QVERIFY2(log.anyStartsWith("Create message file error (" + kFileName + "): "
+                               + QString::fromLocal8Bit(std::strerror(reason)) + "("),
+             qPrintable(log.rows().join('\n')));
+    QVERIFY(!QFileInfo::exists(archive + "/" + kFileName));
 
-    // The next attempt writes the whole message.
-    SaveMailMessage(s, account("Home"), kMessage, kFileName, kArchiveSaveFolder, tmp.path());
-    QCOMPARE(contents(tmp.path() + "/" + kFileName), kMessage);
+    // The next attempt, with room again, writes the whole message.
+    disk.release();
+    SaveMailMessage(s, account("Home"), kMessage, kFileName, kArchiveSaveFolder, archive);
+    QCOMPARE(contents(archive + "/" + kFileName), kMessage);
 }
 
 QTEST_GUILESS_MAIN(TestArchive)
