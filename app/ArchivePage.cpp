@@ -2,6 +2,7 @@
 #include "app/PageControls.h"
 #include "app/frmChoosePath.h"
 #include "common/DataPath.h"
+#include "common/ProgramFiles.h"
 #include "engine/clsPOP.h"
 
 #include <QCheckBox>
@@ -58,7 +59,7 @@ void ArchivePage::chkMailArchiveEnabled_Click()
 {
     const bool on = m_enabled->isChecked();
     if (on && m_folder->text().isEmpty())
-        m_folder->setText(DataPath() + QStringLiteral("/Messages"));
+        m_folder->setText(DataPath() + u'/' + kArchiveSaveFolder);
     enableFolderControls(on);
     emit edited();
 }

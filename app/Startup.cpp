@@ -6,8 +6,8 @@
 #include "common/ErrorRecord.h"
 #include "common/Product.h"
 #include "logging/clsLogFile.h"
+#include "service/ServiceExecutable.h"
 
-#include <QFileInfo>
 #include <QTextStream>
 #include <exception>
 #include <new>
@@ -28,11 +28,6 @@ ErrorRecord ShowFailure(std::exception_ptr failure)
         return {51, QStringLiteral("Internal error")};
     }
 }
-}
-
-bool IsServiceMode(const QString &executablePath)
-{
-    return QFileInfo(executablePath).completeBaseName() == QLatin1String("TWService");
 }
 
 void Main(const QString &executablePath)

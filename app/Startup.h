@@ -10,8 +10,5 @@ class frmMain;
 // (it deletes itself on close).
 extern QPointer<frmMain> MainForm;
 
-// Service mode: the executable's name without its extension is exactly "TWService".
-bool IsServiceMode(const QString &executablePath);
-
 // The start-up procedure: data folder, log, service hand-over, main window.
 void Main(const QString &executablePath);

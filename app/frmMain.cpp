@@ -8,7 +8,6 @@
 #include "app/SettingsTree.h"
 #include "app/SimplePages.h"
 #include "app/SmtpPage.h"
-#include "app/Startup.h"
 #include "app/WidgetMirrors.h"
 #include "common/ComputerName.h"
 #include "common/Product.h"
@@ -17,6 +16,7 @@
 #include "logging/clsLogFile.h"
 #include "platform/Prompt.h"
 #include "service/ServiceControl.h"
+#include "service/ServiceExecutable.h"
 #include "service/ServiceHandOver.h"
 
 #include <QCheckBox>

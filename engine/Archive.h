@@ -1,12 +1,10 @@
 #pragma once
+#include "common/ProgramFiles.h"
 #include "engine/AccountRecord.h"
 #include "engine/SettingsFile.h"
 
 #include <QByteArray>
 #include <QString>
-
-// Folder given to SaveMailMessage by the SMTP client.
-inline constexpr char kArchiveSaveFolder[] = "Messages";
 
 // An account's archive subfolder: its friendly name, else "host-user", made
 // into one folder name so that no account setting reaches outside the archive.

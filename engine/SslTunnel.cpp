@@ -3,6 +3,7 @@
 #include "common/Cp1252.h"
 #include "common/DataPath.h"
 #include "common/FileRoutines.h"
+#include "common/ProgramFiles.h"
 #include "logging/clsLogFile.h"
 #include "platform/NestedWait.h"
 
@@ -78,16 +79,6 @@ bool TableListensOn(const QByteArray &procNetTcp, quint16 port)
 }
 
 SslTunnel::SslTunnel(QString programFolder) : m_programFolder(std::move(programFolder)) {}
-
-QString TunnelTemplateFile(const QString &programFolder)
-{
-    for (const QString &candidate : {programFolder + QStringLiteral("/tw.conf"),
-                                     programFolder + QStringLiteral("/../share/tidewell/tw.conf")}) {
-        if (QFileInfo(candidate).isFile())
-            return QDir::cleanPath(candidate);
-    }
-    return {};
-}
 
 SslTunnel::~SslTunnel()
 {

@@ -18,11 +18,6 @@ QString TunnelConfigName(const QByteArray &userName);
 QByteArray FillTunnelTemplate(const QByteArray &templateText, qint32 localPort, const QByteArray &server,
                               qint32 serverPort);
 
-// The template tw.conf of the program in `programFolder`: beside it, else in
-// the installed program's data folder (../share/tidewell); empty when there
-// is neither.
-QString TunnelTemplateFile(const QString &programFolder);
-
 // Whether a /proc/net/tcp (or tcp6) table lists a listening socket on `port`.
 bool TableListensOn(const QByteArray &procNetTcp, quint16 port);
 

@@ -1,8 +1,8 @@
 #include "popserver/POPServerSettings.h"
 #include "common/ComputerName.h"
 #include "common/Cp1252.h"
+#include "common/ProgramFiles.h"
 #include "common/SettingsStore.h"
-#include "engine/Archive.h"
 #include "popserver/PasswordHash.h"
 
 #include <QFile>
@@ -35,7 +35,7 @@ QString DefaultMaildropRoot(const QByteArray &archiveFolderSetting, const QStrin
 {
     if (!archiveFolderSetting.isEmpty())
         return Cp1252ToUnicode(archiveFolderSetting);
-    return dataPath + QLatin1Char('/') + QLatin1String(kArchiveSaveFolder);
+    return dataPath + u'/' + kArchiveSaveFolder;
 }
 
 bool StorePOPServerPassword(const QByteArray &password)

@@ -1,8 +1,8 @@
 #include "service/ServiceExecutable.h"
 #include "common/AtomicFile.h"
 #include "common/Product.h"
+#include "common/ProgramFiles.h"
 #include "logging/clsLogFile.h"
-#include "service/UnitFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -12,6 +12,11 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+
+bool IsServiceMode(const QString &executablePath)
+{
+    return QFileInfo(executablePath).completeBaseName() == kServiceCopyName;
+}
 
 QString GetFileMD5(const QString &path)
 {

@@ -13,6 +13,10 @@ QString GetFileMD5(const QString &path);
 // by the installing user, and be writable by nobody else unless sticky.
 QString FolderSafetyProblem(const QString &folder);
 
+// Service mode: the executable's name without its extension is exactly the
+// service copy's name (letter case counts).
+bool IsServiceMode(const QString &executablePath);
+
 // The service copy that exists: TWService beside the running program, else
 // in the data folder; empty when there is neither.
 QString ExistingServiceCopy(const QString &programFile, const QString &dataPath);

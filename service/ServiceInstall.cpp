@@ -1,7 +1,7 @@
 #include "service/ServiceInstall.h"
 #include "common/AtomicFile.h"
 #include "common/DataPath.h"
-#include "engine/SslTunnel.h"
+#include "common/ProgramFiles.h"
 #include "logging/clsLogFile.h"
 #include "platform/Prompt.h"
 #include "service/ServiceExecutable.h"
@@ -15,7 +15,6 @@
 #include <cerrno>
 
 namespace {
-const QString kTemplateName = QStringLiteral("tw.conf");
 constexpr QFileDevice::Permissions kReadableByAll =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser |
     QFileDevice::ReadGroup | QFileDevice::ReadOther;
@@ -63,7 +62,7 @@ ErrorRecord InstallUnit(const SystemdSetup &setup)
         return failure;
 
     const QString templateSource = TunnelTemplateFile(QFileInfo(setup.programFile).path());
-    const QString templateCopy = DataPath() + u'/' + kTemplateName;
+    const QString templateCopy = DataPath() + u'/' + kTunnelTemplateName;
     if (!templateSource.isEmpty() && QFileInfo(templateSource) != QFileInfo(templateCopy)) {
         if (ErrorRecord failure = CopyFileAtomically(templateSource, templateCopy, kReadableByAll); failure.isSet())
             return failure;

@@ -12,8 +12,6 @@
 enum class UnitScope { System, User };
 
 inline const QString kUnitFileName = QStringLiteral("tidewell.service");
-// The copy of the program that the unit runs; its name selects service mode.
-inline const QString kServiceCopyName = QStringLiteral("TWService");
 // Long enough for the close-down wait of a transfer in progress.
 inline constexpr int kStopTimeoutSeconds = 300;
 

@@ -5,6 +5,7 @@
 #include "common/Product.h"
 #include "logging/clsLogFile.h"
 #include "service/ServiceControl.h"
+#include "service/ServiceExecutable.h"
 #include "support/IsolatedSettings.h"
 
 #include <QApplication>

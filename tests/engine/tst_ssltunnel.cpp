@@ -3,6 +3,7 @@
 #include "support/StunnelPair.h"
 #include "common/AtomicFile.h"
 #include "common/DataPath.h"
+#include "common/ProgramFiles.h"
 #include "engine/SslTunnel.h"
 #include "logging/clsLogFile.h"
 
