@@ -33,3 +33,12 @@ tw_build() { # build-dir, extra cmake args...
   cmake -S "$TW_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j"$TW_JOBS"
 }
+
+# The sanitizer options of a build made with -DTIDEWELL_SANITIZE=ON. Leak reports
+# stay on for our code; only one-time allocations of system libraries under Qt's
+# platform plugins are suppressed (tst_leakcheck proves it).
+tw_sanitizer_env() {
+  export LSAN_OPTIONS="suppressions=$TW_ROOT/scripts/lsan.supp:print_suppressions=0"
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+}
