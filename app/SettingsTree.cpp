@@ -83,9 +83,12 @@ void SettingsTree::selectNode(QTreeWidgetItem *node)
 void SettingsTree::mousePressEvent(QMouseEvent *event)
 {
     Tag = ButtonNumber(event->button());
-    QTreeWidgetItem *pressed = itemAt(event->position().toPoint());
+    const QPoint at = event->position().toPoint();
+    QTreeWidgetItem *pressed = itemAt(at);
     QTreeWidget::mousePressEvent(event);
-    if (!pressed)
+    // itemAt() answers for the whole row, the expand arrow and the indent
+    // before the node included; a press there only expands or collapses.
+    if (!pressed || !visualItemRect(pressed).contains(at))
         return;
     setCurrentItem(pressed); // a right press selects as a left press does
     emit NodeClick(pressed);

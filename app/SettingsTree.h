@@ -6,7 +6,8 @@
 // pages are told apart by keys, never by the text a user may give an
 // account). A press on a node, with either button, records the button in
 // `Tag` and then reports the node click; so does a selection by keyboard,
-// which records no button.
+// which records no button. A press on a node's expand arrow records the
+// button and expands or collapses, but is no node click.
 class SettingsTree : public QTreeWidget {
     Q_OBJECT
 public:

@@ -184,6 +184,9 @@ void frmMain::cmdDeletePOPAccount_Click()
     qDeleteAll(accounts->takeChildren());
     AddAccountNodes();
     setApplyPending(false);
+    // The delete may come from the popup of a right click: the node click
+    // that follows must not open the popup again.
+    m_tree->Tag.clear();
     m_tree->selectNode(accounts);
     TreeView1_NodeClick(accounts);
 }

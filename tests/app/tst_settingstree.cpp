@@ -51,6 +51,8 @@ private slots:
     void cancelKeepsThePageAndItsEdits();
     void theShownNodeAgainDoesNothing();
     void rightClicksAndThePopup();
+    void theArrowOnlyExpandsAndCollapses();
+    void deleteFromThePopupOpensNoOtherPopup();
     void deleteRenumbers();
     void deleteTheOnlyAccount();
     void addRefusedDuringDownloadOncePerRun();
@@ -181,6 +183,56 @@ void TestSettingsTree::rightClicksAndThePopup()
     rig.control<QAction>("mnuAdd")->trigger(); // "Add" adds although the menu came from a right click
     QCOMPARE(rig.engine().count(), qint16(2));
     QCOMPARE(AccountNodes(rig), (QStringList{"POPAccount1=first", "POPAccount2=New", "AddNode=Add..."}));
+}
+
+// The expand arrow of "POP 3 Accounts" is no node click: without edits the
+// page stays, with edits nobody is asked and the edits stay pending.
+void TestSettingsTree::theArrowOnlyExpandsAndCollapses()
+{
+    PanelRig rig([](clsPOP &engine) { AddNamed(engine, "first"); });
+    QTreeWidgetItem *accounts = rig.node("POP 3 Accounts");
+    rig.clickNode("POPAccount1");
+    QVERIFY(accounts->isExpanded());
+    rig.clickArrow("POP 3 Accounts");
+    QVERIFY(!accounts->isExpanded());
+    QCOMPARE(rig.pageInFront(), int(frmMain::AccountPageIndex));
+    rig.clickArrow("POP 3 Accounts");
+    QVERIFY(accounts->isExpanded());
+
+    rig.type("txtPOPServer", "edited.test");
+    rig.clickArrow("POP 3 Accounts");
+    rig.clickArrow("POP 3 Accounts");
+    QVERIFY(rig.prompt.asked.isEmpty());
+    QVERIFY(accounts->isExpanded());
+    QCOMPARE(rig.pageInFront(), int(frmMain::AccountPageIndex));
+    QCOMPARE(rig.window->TreeView1()->currentItem(), rig.node("POPAccount1"));
+    QVERIFY(rig.node("POPAccount1")->font(0).bold());
+    QVERIFY(!accounts->font(0).bold());
+    QVERIFY(rig.window->ChangesPending());
+    rig.click("cmdApply"); // the edits are still the account's
+    QCOMPARE(rig.engine().POPAddress(), QByteArray("edited.test"));
+}
+
+// "Delete..." chosen in the popup of a right click: the accounts page comes
+// to the front, and no popup opens there.
+void TestSettingsTree::deleteFromThePopupOpensNoOtherPopup()
+{
+    PanelRig rig([](clsPOP &engine) {
+        AddNamed(engine, "one");
+        AddNamed(engine, "two");
+    });
+    auto *popup = rig.control<QMenu>("TreeViewPopupMenu");
+    rig.clickNode("POPAccount1", Qt::RightButton);
+    QTRY_VERIFY(popup->isVisible());
+    rig.prompt.answer(PromptAnswer::Yes);
+    popup->setActiveAction(rig.control<QAction>("mnuDelete"));
+    QTest::keyClick(popup, Qt::Key_Return);
+    QCOMPARE(rig.prompt.asked.size(), 1);
+    QCOMPARE(rig.prompt.asked.at(0).title, QStringLiteral("Delete Account"));
+    QCOMPARE(AccountNodes(rig), (QStringList{"POPAccount1=two", "AddNode=Add..."}));
+    QCOMPARE(rig.pageInFront(), int(frmMain::AccountsHintIndex));
+    QVERIFY(!popup->isVisible());
+    QVERIFY(!QApplication::activePopupWidget());
 }
 
 void TestSettingsTree::deleteRenumbers()

@@ -50,6 +50,19 @@ void PanelRig::clickNode(const QString &key, Qt::MouseButton button)
     QTest::mouseClick(tree->viewport(), button, {}, tree->visualItemRect(item).center());
 }
 
+void PanelRig::clickArrow(const QString &key)
+{
+    SettingsTree *tree = window->TreeView1();
+    QTreeWidgetItem *item = tree->node(key);
+    QVERIFY2(item && item->childCount() > 0, qPrintable(key));
+    tree->scrollToItem(item);
+    // The arrow sits in the indent just before the node's own rectangle.
+    const QRect node = tree->visualItemRect(item);
+    const QPoint arrow(node.left() - tree->indentation() / 2, node.center().y());
+    QVERIFY(arrow.x() >= 0);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, arrow);
+}
+
 void PanelRig::click(const QString &buttonName)
 {
     auto *button = control<QAbstractButton>(buttonName);

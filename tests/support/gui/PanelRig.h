@@ -39,6 +39,8 @@ public:
     QTreeWidgetItem *node(const QString &key) const;
     // A press and release on the node, as the mouse gives it.
     void clickNode(const QString &key, Qt::MouseButton button = Qt::LeftButton);
+    // A left press and release on the node's expand/collapse arrow.
+    void clickArrow(const QString &key);
     void click(const QString &buttonName);
     void type(const QString &boxName, const QString &text); // replaces the box's text
     QString text(const QString &boxName) const;
