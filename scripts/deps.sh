@@ -1,37 +1,67 @@
-# Sourced by scripts/run and scripts/test: installs the Debian packages the
-# build, the tests and the test peers need, only when one is missing.
-TW_PACKAGES=(
-  build-essential cmake clang libclang-rt-14-dev qt6-base-dev libqt6sql6-sqlite libqt6svg6
-  xvfb xauth time openssl
-  dovecot-core dovecot-pop3d python3-aiosmtpd stunnel4 fetchmail postfix mpop
-  systemd
+# Sourced by scripts/run, scripts/test and scripts/fuzz: the Debian 12 packages
+# each needs, installed only when one is missing.
+
+# Building and running the program.
+TW_PROGRAM_PACKAGES=(
+  build-essential cmake qt6-base-dev libqt6sql6-sqlite libqt6svg6 libssl-dev stunnel4
+)
+# What only the tests, the benchmarks and the fuzz targets use: the peers the
+# tests start, clang with its sanitizer and fuzzer runtime, and their tools.
+TW_TEST_PACKAGES=(
+  clang libclang-rt-14-dev xvfb xauth time openssl systemd
+  dovecot-core dovecot-pop3d python3-aiosmtpd fetchmail postfix mpop
 )
 
-tw_install_deps() {
-  local missing=()
-  for p in "${TW_PACKAGES[@]}"; do
+# The file that tells package scripts not to start the servers they install
+# (the tests start their own peers). Another path only for the scripts' tests.
+TW_POLICY_RC=${TW_POLICY_RC:-/usr/sbin/policy-rc.d}
+TW_APT_LOCK_WAIT=600
+
+tw_install_deps() { # package...
+  local missing=() p
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}"
-  local sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  # Package scripts must not start daemons here; tests start their own peers.
-  if [ ! -e /usr/sbin/policy-rc.d ]; then
-    printf '#!/bin/sh\nexit 101\n' | $sudo tee /usr/sbin/policy-rc.d >/dev/null
-    $sudo chmod +x /usr/sbin/policy-rc.d
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      echo "Missing Debian packages: ${missing[*]}; install them as root (sudo is not installed)." >&2
+      return 1
+    fi
+    sudo=(sudo)
   fi
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  echo "Installing: ${missing[*]}"
+  echo "(apt waits up to $((TW_APT_LOCK_WAIT / 60)) minutes for another package manager to release its lock)"
+  # A subshell, so that its trap removes our policy file however the install
+  # ends, and leaves the caller's traps alone. A file that was there before is
+  # the machine's own and stays as it is.
+  (
+    if [ ! -e "$TW_POLICY_RC" ]; then
+      trap '"${sudo[@]}" rm -f "$TW_POLICY_RC"' EXIT
+      trap 'exit 129' HUP
+      trap 'exit 130' INT
+      trap 'exit 143' TERM
+      printf '#!/bin/sh\n# Written by Tidewell'"'"'s set-up for one install.\nexit 101\n' \
+        | "${sudo[@]}" tee "$TW_POLICY_RC" >/dev/null &&
+        "${sudo[@]}" chmod 755 "$TW_POLICY_RC" || exit 1
+    fi
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout="$TW_APT_LOCK_WAIT" update -qq &&
+      "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$TW_APT_LOCK_WAIT" \
+        install -y --no-install-recommends "${missing[@]}"
+  )
 }
 
 # Parallel jobs for builds and test runs; TW_JOBS lowers it on a shared machine.
 TW_JOBS=${TW_JOBS:-$(nproc)}
 
-tw_build() { # build-dir, extra cmake args...
+tw_configure() { # build-dir, extra cmake args...
   local dir=$1; shift
   cmake -S "$TW_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j"$TW_JOBS"
+}
+
+tw_build() { # build-dir, extra cmake args...: every target
+  tw_configure "$@" && cmake --build "$1" -j"$TW_JOBS"
 }
 
 # The sanitizer options of a build made with -DTIDEWELL_SANITIZE=ON. Leak reports

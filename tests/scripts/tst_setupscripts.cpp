@@ -1,0 +1,145 @@
+// The package install that scripts/run, scripts/test and scripts/fuzz share
+// (scripts/deps.sh), run against a fake apt-get: it keeps package scripts from
+// starting servers only for the install and leaves the machine's own policy
+// file alone, waits for a held apt lock, and goes through sudo only when not
+// root.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+bool WriteScript(const QString &path, const QByteArray &body)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("#!/bin/sh\n" + body);
+    file.close();
+    return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+}
+
+class TestSetupScripts : public QObject {
+    Q_OBJECT
+private slots:
+    void installKeepsTheMachineAsItWas_data();
+    void installKeepsTheMachineAsItWas();
+    void nothingMissingRunsNoApt();
+};
+
+void TestSetupScripts::installKeepsTheMachineAsItWas_data()
+{
+    QTest::addColumn<bool>("policyThere");
+    QTest::addColumn<bool>("installFails");
+    QTest::addColumn<bool>("asRoot");
+    QTest::newRow("no policy file, install works") << false << false << true;
+    QTest::newRow("no policy file, install fails") << false << true << true;
+    QTest::newRow("machine's policy file, install works") << true << false << true;
+    QTest::newRow("machine's policy file, install fails") << true << true << true;
+    QTest::newRow("not root, install fails") << false << true << false;
+}
+
+void TestSetupScripts::installKeepsTheMachineAsItWas()
+{
+    QFETCH(bool, policyThere);
+    QFETCH(bool, installFails);
+    QFETCH(bool, asRoot);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString bin = dir.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    const QString log = dir.filePath(QStringLiteral("calls.log"));
+    const QString policy = dir.filePath(QStringLiteral("policy-rc.d"));
+    const QByteArray machinePolicy = "#!/bin/sh\n# the machine's own\nexit 0\n";
+    if (policyThere) {
+        QFile file(policy);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(machinePolicy);
+        file.close();
+        QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
+    }
+
+    // Every package reads as missing; apt-get notes how it was called and
+    // what policy was in force at that moment.
+    QVERIFY(WriteScript(bin + "/dpkg-query", "exit 1\n"));
+    QVERIFY(WriteScript(bin + "/apt-get", "echo \"apt-get $*\" >>\"$FAKE_LOG\"\n"
+                                          "if [ -x \"$TW_POLICY_RC\" ]; then sed -n 's/^exit /policy exit /p' "
+                                          "\"$TW_POLICY_RC\" >>\"$FAKE_LOG\"; else echo 'no policy' >>\"$FAKE_LOG\"; fi\n"
+                                          "case \"$*\" in *install*) [ -z \"$FAKE_APT_FAIL\" ] || exit 100;; esac\n"
+                                          "exit 0\n"));
+    QVERIFY(WriteScript(bin + "/id", "if [ \"$1\" = -u ] && [ -n \"$FAKE_UID\" ]; then echo \"$FAKE_UID\"; "
+                                     "else exec /usr/bin/id \"$@\"; fi\n"));
+    QVERIFY(WriteScript(bin + "/sudo", "echo \"sudo $1\" >>\"$FAKE_LOG\"\nexec \"$@\"\n"));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), bin + u':' + env.value(QStringLiteral("PATH")));
+    env.insert(QStringLiteral("FAKE_LOG"), log);
+    env.insert(QStringLiteral("TW_POLICY_RC"), policy);
+    env.insert(QStringLiteral("FAKE_APT_FAIL"), installFails ? QStringLiteral("1") : QString());
+    env.insert(QStringLiteral("FAKE_UID"), asRoot ? QStringLiteral("0") : QStringLiteral("1000"));
+    QProcess shell;
+    shell.setProcessEnvironment(env);
+    shell.start(QStringLiteral("bash"), {QStringLiteral("-c"),
+                                         QStringLiteral("source \"$1\" && tw_install_deps pkg-one pkg-two"),
+                                         QStringLiteral("bash"),
+                                         qEnvironmentVariable("TW_SOURCE_DIR") + "/scripts/deps.sh"});
+    QVERIFY(shell.waitForFinished(30000));
+    const QByteArray said = shell.readAllStandardOutput() + shell.readAllStandardError();
+    QVERIFY2(shell.exitCode() == (installFails ? 100 : 0), said.constData());
+    QVERIFY2(said.contains("apt waits up to 10 minutes"), said.constData());
+
+    const QByteArrayList calls = ReadAll(log).split('\n');
+    const QByteArray expectedPolicy = policyThere ? "policy exit 0" : "policy exit 101";
+    QByteArrayList expected;
+    if (!asRoot && !policyThere)
+        expected << "sudo tee" << "sudo chmod";
+    if (!asRoot)
+        expected << "sudo apt-get";
+    expected << "apt-get -o DPkg::Lock::Timeout=600 update -qq" << expectedPolicy;
+    if (!asRoot)
+        expected << "sudo env";
+    expected << "apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends pkg-one pkg-two"
+             << expectedPolicy;
+    if (!asRoot && !policyThere)
+        expected << "sudo rm";
+    expected << "";
+    QCOMPARE(calls, expected);
+
+    if (policyThere)
+        QCOMPARE(ReadAll(policy), machinePolicy);
+    else
+        QVERIFY(!QFile::exists(policy));
+}
+
+void TestSetupScripts::nothingMissingRunsNoApt()
+{
+    QTemporaryDir dir;
+    const QString bin = dir.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    QVERIFY(WriteScript(bin + "/dpkg-query", "printf 'install ok installed'\n"));
+    QVERIFY(WriteScript(bin + "/apt-get", "exit 100\n"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), bin + u':' + env.value(QStringLiteral("PATH")));
+    env.insert(QStringLiteral("TW_POLICY_RC"), dir.filePath(QStringLiteral("policy-rc.d")));
+    QProcess shell;
+    shell.setProcessEnvironment(env);
+    shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("source \"$1\" && tw_install_deps pkg-one"),
+                                         QStringLiteral("bash"),
+                                         qEnvironmentVariable("TW_SOURCE_DIR") + "/scripts/deps.sh"});
+    QVERIFY(shell.waitForFinished(30000));
+    QCOMPARE(shell.exitCode(), 0);
+    QCOMPARE(shell.readAllStandardOutput(), QByteArray());
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("policy-rc.d"))));
+}
+
+QTEST_GUILESS_MAIN(TestSetupScripts)
+#include "tst_setupscripts.moc"
