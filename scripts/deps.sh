@@ -16,6 +16,28 @@ TW_TEST_PACKAGES=(
 # (the tests start their own peers). Another path only for the scripts' tests.
 TW_POLICY_RC=${TW_POLICY_RC:-/usr/sbin/policy-rc.d}
 TW_APT_LOCK_WAIT=600
+TW_APT_LOCK_POLL=${TW_APT_LOCK_POLL:-5}
+
+# apt-get update does not wait for the lists' lock as install does for dpkg's
+# (DPkg::Lock::Timeout): retry it while another package manager holds it.
+tw_apt_update() { # command prefix (sudo or nothing)...
+  local until=$((SECONDS + TW_APT_LOCK_WAIT)) said=0 out
+  while :; do
+    if out=$("$@" env LC_ALL=C apt-get -o DPkg::Lock::Timeout="$TW_APT_LOCK_WAIT" update -qq 2>&1); then
+      [ -z "$out" ] || printf '%s\n' "$out"
+      return 0
+    fi
+    if ! grep -q "Could not get lock" <<<"$out" || [ "$SECONDS" -ge "$until" ]; then
+      printf '%s\n' "$out" >&2
+      return 1
+    fi
+    if [ $said -eq 0 ]; then
+      echo "Waiting for the package lists' lock: $(grep -m1 -o 'held by.*' <<<"$out")"
+      said=1
+    fi
+    sleep "$TW_APT_LOCK_POLL"
+  done
+}
 
 tw_install_deps() { # package...
   local missing=() p
@@ -46,7 +68,7 @@ tw_install_deps() { # package...
         | "${sudo[@]}" tee "$TW_POLICY_RC" >/dev/null &&
         "${sudo[@]}" chmod 755 "$TW_POLICY_RC" || exit 1
     fi
-    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout="$TW_APT_LOCK_WAIT" update -qq &&
+    tw_apt_update "${sudo[@]}" &&
       "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$TW_APT_LOCK_WAIT" \
         install -y --no-install-recommends "${missing[@]}"
   )

@@ -40,11 +40,13 @@ void TestSetupScripts::installKeepsTheMachineAsItWas_data()
     QTest::addColumn<bool>("policyThere");
     QTest::addColumn<bool>("installFails");
     QTest::addColumn<bool>("asRoot");
-    QTest::newRow("no policy file, install works") << false << false << true;
-    QTest::newRow("no policy file, install fails") << false << true << true;
-    QTest::newRow("machine's policy file, install works") << true << false << true;
-    QTest::newRow("machine's policy file, install fails") << true << true << true;
-    QTest::newRow("not root, install fails") << false << true << false;
+    QTest::addColumn<bool>("listsLocked"); // another package manager holds the lists' lock at first
+    QTest::newRow("no policy file, install works") << false << false << true << false;
+    QTest::newRow("no policy file, install fails") << false << true << true << false;
+    QTest::newRow("machine's policy file, install works") << true << false << true << false;
+    QTest::newRow("machine's policy file, install fails") << true << true << true << false;
+    QTest::newRow("not root, install fails") << false << true << false << false;
+    QTest::newRow("lists' lock held, then released") << false << false << true << true;
 }
 
 void TestSetupScripts::installKeepsTheMachineAsItWas()
@@ -52,6 +54,7 @@ void TestSetupScripts::installKeepsTheMachineAsItWas()
     QFETCH(bool, policyThere);
     QFETCH(bool, installFails);
     QFETCH(bool, asRoot);
+    QFETCH(bool, listsLocked);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -75,6 +78,9 @@ void TestSetupScripts::installKeepsTheMachineAsItWas()
                                           "if [ -x \"$TW_POLICY_RC\" ]; then sed -n 's/^exit /policy exit /p' "
                                           "\"$TW_POLICY_RC\" >>\"$FAKE_LOG\"; else echo 'no policy' >>\"$FAKE_LOG\"; fi\n"
                                           "case \"$*\" in *install*) [ -z \"$FAKE_APT_FAIL\" ] || exit 100;; esac\n"
+                                          "if [ -n \"$FAKE_LOCKED\" ] && [ ! -e \"$FAKE_LOCKED\" ]; then : >\"$FAKE_LOCKED\"; "
+                                          "echo 'E: Could not get lock /var/lib/apt/lists/lock. It is held by process 42 "
+                                          "(apt-get)' >&2; exit 100; fi\n"
                                           "exit 0\n"));
     QVERIFY(WriteScript(bin + "/id", "if [ \"$1\" = -u ] && [ -n \"$FAKE_UID\" ]; then echo \"$FAKE_UID\"; "
                                      "else exec /usr/bin/id \"$@\"; fi\n"));
@@ -85,6 +91,8 @@ void TestSetupScripts::installKeepsTheMachineAsItWas()
     env.insert(QStringLiteral("FAKE_LOG"), log);
     env.insert(QStringLiteral("TW_POLICY_RC"), policy);
     env.insert(QStringLiteral("FAKE_APT_FAIL"), installFails ? QStringLiteral("1") : QString());
+    env.insert(QStringLiteral("FAKE_LOCKED"), listsLocked ? dir.filePath(QStringLiteral("released")) : QString());
+    env.insert(QStringLiteral("TW_APT_LOCK_POLL"), QStringLiteral("0.1"));
     env.insert(QStringLiteral("FAKE_UID"), asRoot ? QStringLiteral("0") : QStringLiteral("1000"));
     QProcess shell;
     shell.setProcessEnvironment(env);
@@ -96,15 +104,19 @@ void TestSetupScripts::installKeepsTheMachineAsItWas()
     const QByteArray said = shell.readAllStandardOutput() + shell.readAllStandardError();
     QVERIFY2(shell.exitCode() == (installFails ? 100 : 0), said.constData());
     QVERIFY2(said.contains("apt waits up to 10 minutes"), said.constData());
+    QCOMPARE(said.contains("Waiting for the package lists' lock: held by process 42 (apt-get)\n"), listsLocked);
 
     const QByteArrayList calls = ReadAll(log).split('\n');
     const QByteArray expectedPolicy = policyThere ? "policy exit 0" : "policy exit 101";
     QByteArrayList expected;
     if (!asRoot && !policyThere)
         expected << "sudo tee" << "sudo chmod";
+    const QByteArrayList update{"apt-get -o DPkg::Lock::Timeout=600 update -qq", expectedPolicy};
     if (!asRoot)
-        expected << "sudo apt-get";
-    expected << "apt-get -o DPkg::Lock::Timeout=600 update -qq" << expectedPolicy;
+        expected << "sudo env";
+    if (listsLocked)
+        expected << update;
+    expected << update;
     if (!asRoot)
         expected << "sudo env";
     expected << "apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends pkg-one pkg-two"
