@@ -1,13 +1,15 @@
+#include "app/CommandLine.h"
 #include "app/Startup.h"
-#include "popserver/SetPasswordCommand.h"
 #include "service/SystemdServiceControl.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
-    if (IsSetPOPServerPasswordCommand(argc, argv))
-        return RunSetPOPServerPassword(argc, argv); // before any window: no display needed
+    // Help, the version, the password command and a refused command line
+    // start nothing: no window, no log, no collection.
+    if (const std::optional<int> done = HandleCommandLine(argc, argv))
+        return *done;
     QApplication app(argc, argv);
     SetServiceControl(std::make_unique<SystemdServiceControl>());
     Main(QCoreApplication::applicationFilePath());

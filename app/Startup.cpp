@@ -47,6 +47,12 @@ void Main(const QString &executablePath)
     if (HasDisplay())
         SetPrompt(&dialogs);
 
+    // Before the window: a close request that comes while it loads is
+    // answered once the event loop runs.
+    CloseOnSignals([] {
+        if (MainForm)
+            MainForm->close();
+    });
     MainForm = new frmMain();
     MainForm->setAttribute(Qt::WA_DeleteOnClose);
     try {
@@ -55,8 +61,4 @@ void Main(const QString &executablePath)
         ErrorRecord failure = ShowFailure(std::current_exception());
         AppLog().AddErrorLog(failure, QStringLiteral("Show main form"));
     }
-    CloseOnSignals([] {
-        if (MainForm)
-            MainForm->close();
-    });
 }

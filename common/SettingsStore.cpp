@@ -1,8 +1,10 @@
 #include "common/SettingsStore.h"
 #include "common/Cp1252.h"
+#include "common/FileRoutines.h"
 #include "common/NumberText.h"
 #include "common/Product.h"
 
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -64,6 +66,9 @@ QString RegReadText(const QString &section, const QString &name, const QString &
 
 bool RegWriteValue(const QString &section, const QString &name, const QString &text)
 {
+    // QSettings would make missing folders readable by everyone; the store
+    // holds the POP server's password hash.
+    CreateFolderPath(QFileInfo(SettingsStoreFile()).path());
     QSettings store = openStore();
     store.setValue(section + QLatin1Char('/') + name, text);
     store.sync();
