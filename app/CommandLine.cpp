@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "common/DataPath.h"
 #include "common/Product.h"
+#include "common/ProgramFiles.h"
 #include "common/SettingsStore.h"
 #include "popserver/SetPasswordCommand.h"
 
@@ -73,8 +74,9 @@ QString UsageText(const QString &dataFolder, const QString &settingsStore)
                "  data folder     %1\n"
                "  log             %1/Tidewell.log\n"
                "  settings        %1/POPTransfer.ini\n"
+               "  archive         %1/%3 unless another folder is set\n"
                "  settings store  %2 (log settings, local POP3 server)\n")
-        .arg(dataFolder, settingsStore);
+        .arg(dataFolder, settingsStore, kArchiveSaveFolder);
 }
 
 std::optional<int> HandleCommandLine(int argc, char *argv[])
