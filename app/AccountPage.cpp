@@ -93,6 +93,7 @@ QWidget *AccountPage::retrievalTab()
     grid->addWidget(m_password, 2, 1);
     grid->addWidget(m_validate, 3, 0, 1, 5);
     grid->setRowStretch(4, 1);
+    SetTabChain({m_server, m_port, m_ssl, m_user, m_password, m_validate}); // SSL sits beside the port
     return tab;
 }
 
@@ -122,6 +123,7 @@ QWidget *AccountPage::deliveryTab()
     grid->addWidget(m_failsafe, 3, 2);
     grid->setColumnMinimumWidth(0, 16);
     grid->setRowStretch(4, 1);
+    SetTabChain({m_forwardUser, m_recipient, m_forwardGlobal, m_domain, m_failsafe});
     return tab;
 }
 
@@ -163,6 +165,8 @@ QWidget *AccountPage::scheduleTab()
     grid->setColumnMinimumWidth(0, 16);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(5, 1);
+    SetTabChain({m_connectInterval, m_connectPeriod, m_deleteNever, m_deleteNow, m_deleteSchedule, m_deleteTime,
+                 m_deletePeriod});
     return tab;
 }
 
@@ -180,6 +184,7 @@ QWidget *AccountPage::otherTab()
     column->addWidget(nameFrame);
     column->addWidget(senderFrame);
     column->addStretch();
+    SetTabChain({m_friendlyName, m_sendFrom});
     return tab;
 }
 
@@ -206,6 +211,7 @@ QWidget *AccountPage::smtpTab()
     grid->addWidget(new QLabel(QStringLiteral("Password:"), tab), 4, 0);
     grid->addWidget(m_smtpPassword, 4, 1, 1, 3);
     grid->setRowStretch(5, 1);
+    SetTabChain({m_useDefaultSmtp, m_smtpServer, m_smtpPort, m_smtpAuth, m_smtpUser, m_smtpPassword});
     return tab;
 }
 

@@ -41,6 +41,7 @@ ArchivePage::ArchivePage(QWidget *parent) : QWidget(parent)
     grid->addWidget(m_subfolders, 2, 0, 1, 3);
     grid->addWidget(note, 3, 0, 1, 3);
     grid->setRowStretch(4, 1);
+    SetTabChain({m_enabled, m_folder, m_browse, m_subfolders});
 
     connect(m_enabled, &QCheckBox::toggled, this, &ArchivePage::chkMailArchiveEnabled_Click);
     connect(m_folder, &QLineEdit::textChanged, this, &ArchivePage::edited);

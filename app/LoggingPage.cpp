@@ -63,6 +63,7 @@ LoggingPage::LoggingPage(const PanelFlags &flags, QWidget *parent) : QWidget(par
     grid->addWidget(note, row++, 0, 1, 4);
     grid->setColumnStretch(3, 1);
     grid->setRowStretch(row, 1);
+    SetTabChain({m_enabled, m_fileLimit.check, m_fileLimit.box, m_totalLimit.check, m_totalLimit.box, m_level});
 
     connect(m_enabled, &QCheckBox::toggled, this, [this](bool on) {
         if (!loading())

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QWidget>
 
 QLabel *NamedLabel(QWidget *parent, const QString &name, const QString &caption)
 {
@@ -57,6 +58,16 @@ QComboBox *NamedList(QWidget *parent, const QString &name)
     list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     list->setMinimumContentsLength(10);
     return list;
+}
+
+void SetTabChain(std::initializer_list<QWidget *> controls)
+{
+    QWidget *before = nullptr;
+    for (QWidget *control : controls) {
+        if (before)
+            QWidget::setTabOrder(before, control);
+        before = control;
+    }
 }
 
 void SetBoxBytes(QLineEdit *box, const QByteArray &bytes) { box->setText(Cp1252ToUnicode(bytes)); }

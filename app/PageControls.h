@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 
@@ -24,6 +25,10 @@ QCheckBox *NamedCheck(QWidget *parent, const QString &name, const QString &capti
 QRadioButton *NamedOption(QWidget *parent, const QString &name, const QString &caption,
                           const QString &toolTip = QString());
 QComboBox *NamedList(QWidget *parent, const QString &name); // pick only, no typing
+
+// The Tab key visits the controls in the order given: a page lists them top
+// to bottom, left to right, whatever order they were made in.
+void SetTabChain(std::initializer_list<QWidget *> controls);
 
 // The engine's 8-bit texts in a box, and back.
 void SetBoxBytes(QLineEdit *box, const QByteArray &bytes);

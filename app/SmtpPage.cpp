@@ -76,6 +76,8 @@ SmtpPage::SmtpPage(QWidget *parent) : QWidget(parent)
     grid->setRowStretch(2, 1);
     m_tabs->addTab(limits, QStringLiteral("Limits"));
 
+    SetTabChain({m_server, m_port, m_helo, m_auth, m_user, m_password, m_size, m_unit});
+
     for (QLineEdit *box : {m_server, m_port, m_helo, m_user, m_password, m_size})
         connect(box, &QLineEdit::textChanged, this, &SmtpPage::edited);
     connect(m_unit, &QComboBox::currentIndexChanged, this, &SmtpPage::edited);
