@@ -2,6 +2,7 @@
 #include "app/WidgetMirrors.h"
 #include "app/frmPOPSession.h"
 #include "common/DataPath.h"
+#include "common/SettingsStore.h"
 #include "logging/LogSinks.h"
 #include "logging/clsLogFile.h"
 #include "popserver/POPCommand.h"
@@ -16,8 +17,8 @@
 namespace {
 class Host final : public POPServerHost, public IPOPSessionViewer {
 public:
-    Host(QMainWindow &window, const POPServerAccount &account)
-        : m_window(&window), m_panel(new StatusPanel(window.statusBar())), m_server(account)
+    Host(QMainWindow &window, const POPServerAccount &account, bool serviceMode)
+        : m_window(&window), m_panel(new StatusPanel(window.statusBar())), m_server(account), m_serviceMode(serviceMode)
     {
         // The server's own panel in the main window's status bar.
         m_panel->setObjectName(QStringLiteral("ServerStatusBar"));
@@ -35,7 +36,7 @@ public:
     }
 
     clsPOPServer *server() const override { return const_cast<clsPOPServer *>(&m_server); }
-    bool mainWindowVisible() const override { return m_window && m_window->isVisible(); }
+    bool mainWindowVisible() const override { return !m_serviceMode && m_window && m_window->isVisible(); }
     void showSession(POPSession &session) override
     {
         auto *details = new frmPOPSession(&session, m_window); // a window of its own
@@ -46,6 +47,7 @@ private:
     QPointer<QMainWindow> m_window;
     QPointer<StatusPanel> m_panel;
     clsPOPServer m_server;
+    bool m_serviceMode;
 };
 
 void LogNotStarted(const QString &why)
@@ -54,11 +56,18 @@ void LogNotStarted(const QString &why)
 }
 }
 
-std::unique_ptr<POPServerHost> StartPOPServer(QMainWindow &window, const QByteArray &archiveFolderSetting)
+std::unique_ptr<POPServerHost> StartPOPServer(QMainWindow &window, const QByteArray &archiveFolderSetting,
+                                              bool serviceMode)
 {
     const POPServerSettings settings = ReadPOPServerSettings(DefaultMaildropRoot(archiveFolderSetting, DataPath()));
-    if (!settings.Enabled)
+    if (!settings.Enabled) {
+        // Said once, so that a hand-edited value the store does not read as
+        // true is not silently off.
+        const QString stored = RegReadValue(QLatin1String(kPOPServerSection), QStringLiteral("Enabled"));
+        LogNotStarted(stored.isEmpty() ? QStringLiteral("Enabled is not set")
+                                       : QStringLiteral("Enabled is \"%1\", not true or 1").arg(stored));
         return nullptr;
+    }
     if (settings.User.isEmpty()) {
         LogNotStarted(QStringLiteral("no user name is set"));
         return nullptr;
@@ -78,7 +87,8 @@ std::unique_ptr<POPServerHost> StartPOPServer(QMainWindow &window, const QByteAr
     const QHostAddress address(settings.ListenAddress);
 
     auto host = std::make_unique<Host>(window, POPServerAccount{settings.User, settings.PasswordHash,
-                                                                settings.MaildropRoot, settings.DefaultDomain});
+                                                                settings.MaildropRoot, settings.DefaultDomain},
+                                       serviceMode);
     clsPOPServer &server = *host->server();
     server.setDomain(settings.Domain);
     server.setPort(settings.Port);

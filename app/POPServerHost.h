@@ -18,5 +18,8 @@ public:
 // Starts the server when the settings store enables it, serving maildrops
 // below the archive folder unless the settings name another root. Returns
 // null when the server is not enabled; logs once when it cannot start or
-// listen. The window must outlive the result.
-std::unique_ptr<POPServerHost> StartPOPServer(QMainWindow &window, const QByteArray &archiveFolderSetting);
+// listen. The window must outlive the result. In service mode no session
+// window is ever made: the service runs offscreen, where its window counts
+// as visible.
+std::unique_ptr<POPServerHost> StartPOPServer(QMainWindow &window, const QByteArray &archiveFolderSetting,
+                                              bool serviceMode);

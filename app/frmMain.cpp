@@ -299,7 +299,8 @@ void frmMain::Form_Load()
 
     AppLog().ListBoxControl(m_logRows);
     AppLog().AddLog(QLatin1String(ProductName) + QLatin1Char(' ') + ProductVersion() + QStringLiteral(" started"), 0);
-    m_popServer = StartPOPServer(*this, m_popAccounts->DebugSaveMessageFolder());
+    m_popServer = StartPOPServer(*this, m_popAccounts->DebugSaveMessageFolder(),
+                                 IsServiceMode(QCoreApplication::applicationFilePath()));
 }
 
 void frmMain::enableServiceEntries()

@@ -50,10 +50,12 @@ qint32 RegReadLong(const QString &section, const QString &name, qint32 defaultVa
 
 bool RegReadBool(const QString &section, const QString &name, bool defaultValue)
 {
+    // "1" and "0" as well: the usual form in hand-edited INI files, and what
+    // QSettings itself reads as true and false.
     const QString text = RegReadValue(section, name).toLower();
-    if (text == QLatin1String("true"))
+    if (text == QLatin1String("true") || text == QLatin1String("1"))
         return true;
-    if (text == QLatin1String("false"))
+    if (text == QLatin1String("false") || text == QLatin1String("0"))
         return false;
     return defaultValue;
 }

@@ -1,14 +1,35 @@
 #include "popserver/Maildrop.h"
+#include "popserver/POPCommand.h"
+
+#include <cstring>
 
 qint64 MessageOctets(QIODevice &file)
 {
-    const qint64 size = file.size();
-    if (size == 0)
-        return 0;
-    QByteArray tail;
-    if (size >= 2 && file.seek(size - 2))
-        tail = file.read(2);
-    return tail == "\r\n" ? size : size + 2;
+    // Every LF that has no CR before it goes out as CR LF, and a last line
+    // without its line end gets one.
+    constexpr qint64 kChunk = 64 * 1024;
+    QByteArray buffer(kChunk, Qt::Uninitialized);
+    qint64 octets = 0;
+    char last = '\n';
+    bool prevCr = false;
+    for (;;) {
+        const qint64 n = file.read(buffer.data(), kChunk);
+        if (n <= 0)
+            break;
+        const char *data = buffer.constData();
+        octets += n;
+        for (const char *at = data, *end = data + n; at < end;) {
+            const char *lf = static_cast<const char *>(std::memchr(at, '\n', size_t(end - at)));
+            if (!lf)
+                break;
+            if (!(lf > data ? lf[-1] == '\r' : prevCr))
+                ++octets;
+            at = lf + 1;
+        }
+        prevCr = data[n - 1] == '\r';
+        last = data[n - 1];
+    }
+    return last == '\n' ? octets : octets + 2;
 }
 
 void Maildrop::load(const QString &folder)
@@ -25,24 +46,31 @@ void Maildrop::load(const QString &folder)
         const std::unique_ptr<QIODevice> file = m_files.open(path);
         if (!file)
             continue;
-        m_messages.append({name, MessageOctets(*file)});
+        m_messages.append({name, MessageOctets(*file), {}});
     }
+    QStringList numbered;
+    numbered.reserve(m_messages.size());
+    for (const Message &message : std::as_const(m_messages))
+        numbered.append(message.name);
+    const QList<QByteArray> uids = UniqueIds(numbered);
+    for (qsizetype i = 0; i < m_messages.size(); ++i)
+        m_messages[i].uid = uids.at(i);
     m_marked.fill(false, m_messages.size());
 }
 
-const Maildrop::Message *Maildrop::message(qint16 number) const
+const Maildrop::Message *Maildrop::message(int number) const
 {
     if (number < 1 || number > m_messages.size())
         return nullptr;
     return &m_messages.at(number - 1);
 }
 
-bool Maildrop::marked(qint16 number) const
+bool Maildrop::marked(int number) const
 {
     return number >= 1 && number <= m_marked.size() && m_marked.at(number - 1);
 }
 
-void Maildrop::mark(qint16 number)
+void Maildrop::mark(int number)
 {
     if (!message(number) || marked(number))
         return;
@@ -72,7 +100,7 @@ bool Maildrop::commitDeletions()
     if (m_markOrder.isEmpty())
         return true;
     bool all = true;
-    for (qint16 number : std::as_const(m_markOrder))
+    for (int number : std::as_const(m_markOrder))
         all = m_files.remove(path(m_messages.at(number - 1))) && all;
     load(m_folder);
     return all;

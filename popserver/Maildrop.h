@@ -15,6 +15,7 @@ public:
     struct Message {
         QString name;    // in the maildrop folder
         qint64 size = 0; // the octets RETR sends before byte-stuffing
+        QByteArray uid;  // unique in the maildrop
     };
 
     explicit Maildrop(IMaildropFiles &files) : m_files(files) {}
@@ -26,9 +27,9 @@ public:
 
     int count() const { return int(m_messages.size()); }
     // The message numbered `number`, or null; looking up adds nothing.
-    const Message *message(qint16 number) const;
-    bool marked(qint16 number) const;
-    void mark(qint16 number); // an existing, unmarked message
+    const Message *message(int number) const;
+    bool marked(int number) const;
+    void mark(int number); // an existing, unmarked message
     void unmarkAll();
     QString path(const Message &message) const { return m_folder + QLatin1Char('/') + message.name; }
 
@@ -47,9 +48,10 @@ private:
     QString m_folder;
     QList<Message> m_messages;
     QList<bool> m_marked;
-    QList<qint16> m_markOrder;
+    QList<int> m_markOrder;
 };
 
-// The octets RETR sends for a message file before byte-stuffing: the file,
-// with a final CR LF when a non-empty file lacks one.
+// The octets RETR sends for a message file before byte-stuffing: the file
+// with each bare LF made CR LF, and a final CR LF when a non-empty file
+// lacks a line end at its end. Reads the file from where it stands.
 qint64 MessageOctets(QIODevice &file);

@@ -7,13 +7,13 @@ MessageStream::MessageStream(std::unique_ptr<QIODevice> file, std::optional<qint
 {
 }
 
-bool MessageStream::lineEnded(qint64 lineBytes)
+bool MessageStream::lineEnded(bool emptyLine)
 {
     if (!m_top)
         return false;
     if (m_inBody) {
         ++m_count;
-    } else if (lineBytes == 2) {
+    } else if (emptyLine) {
         m_inBody = true;
         m_count = 1;
     }
@@ -70,12 +70,17 @@ QByteArray MessageStream::next(qint64 maxBytes)
         const qint64 pos = static_cast<const char *>(found) - data;
         at = pos + 1;
         const bool crlf = pos > 0 ? data[pos - 1] == '\r' : m_prevCr;
-        if (!crlf)
-            continue;
-        const qint64 lineBytes = carried + pos + 1 - lineStart;
+        const bool emptyLine = carried + pos - lineStart == (crlf ? 1 : 0);
         carried = 0;
         lineStart = pos + 1;
-        if (lineEnded(lineBytes)) {
+        if (!crlf) {
+            // A bare LF goes out as CR LF, so that stuffing and the final
+            // "." hold for a file copied in with LF line ends.
+            out.append(data + segment, pos - segment);
+            out.append("\r\n");
+            segment = pos + 1;
+        }
+        if (lineEnded(emptyLine)) {
             out.append(data + segment, pos + 1 - segment);
             m_atLineStart = true;
             finish(out);

@@ -7,7 +7,8 @@
 // The body of a RETR or TOP reply, read from the message file a piece at a
 // time so that no message is ever held whole: every line byte-stuffed (a line
 // that begins with "." gets one more), a last line without CR LF ended by
-// one, then the closing "." line. Lines end at CR LF only.
+// one, then the closing "." line. A line ends at LF: one without its CR
+// (a file copied in with LF line ends) is sent ended by CR LF.
 //
 // TOP sends the header lines, then counts the empty line that ends them as 1
 // and every later line as 1 more, and stops once the count reaches its line
@@ -27,7 +28,7 @@ public:
 
 private:
     void finish(QByteArray &out);
-    bool lineEnded(qint64 lineBytes); // true when TOP stops after this line
+    bool lineEnded(bool emptyLine); // true when TOP stops after this line
 
     std::unique_ptr<QIODevice> m_file;
     QByteArray m_buffer;
@@ -38,7 +39,7 @@ private:
     bool m_atLineStart = true;
     bool m_prevCr = false;
     bool m_anyByte = false;
-    qint64 m_lineBytes = 0; // bytes of the current line read in earlier pieces
+    qint64 m_lineBytes = 0; // bytes of the current line read in earlier pieces, its CR included
     bool m_done = false;
     bool m_failed = false;
 };

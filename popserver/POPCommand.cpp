@@ -1,6 +1,9 @@
 #include "popserver/POPCommand.h"
 
 #include <QChar>
+#include <QCryptographicHash>
+#include <QHash>
+#include <QSet>
 #include <limits>
 
 CommandLine SplitCommandLine(const QByteArray &line)
@@ -18,7 +21,7 @@ CommandLine SplitCommandLine(const QByteArray &line)
     return result;
 }
 
-std::optional<qint16> MessageNumber(const QByteArray &argument)
+std::optional<int> MessageNumber(const QByteArray &argument)
 {
     if (argument.isEmpty() || argument.size() > 5)
         return std::nullopt;
@@ -30,7 +33,7 @@ std::optional<qint16> MessageNumber(const QByteArray &argument)
     }
     if (value > 32767)
         return std::nullopt;
-    return qint16(value);
+    return value;
 }
 
 TopArguments SplitTopArgument(const QByteArray &argument)
@@ -70,6 +73,40 @@ QByteArray UniqueIdFromFileName(const QString &fileName)
     if (id.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive))
         id.chop(4);
     return id.toUtf8();
+}
+
+QList<QByteArray> UniqueIds(const QStringList &fileNames)
+{
+    constexpr qsizetype kMaxId = 70; // RFC 1939
+    QList<QByteArray> ids;
+    ids.reserve(fileNames.size());
+    QHash<QByteArray, int> uses;
+    for (const QString &name : fileNames) {
+        ids.append(UniqueIdFromFileName(name));
+        ++uses[ids.last()];
+    }
+    QSet<QByteArray> taken;
+    for (const QByteArray &id : std::as_const(ids))
+        if (uses.value(id) == 1)
+            taken.insert(id);
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        if (uses.value(ids.at(i)) == 1)
+            continue;
+        QByteArray base = ids.at(i);
+        for (char &c : base)
+            if (c < 0x21 || c > 0x7E)
+                c = '_';
+        const QByteArray digest = QCryptographicHash::hash(fileNames.at(i).toUtf8(), QCryptographicHash::Sha1).toHex();
+        QByteArray id;
+        for (qsizetype length : {qsizetype(8), digest.size()}) {
+            id = base.left(kMaxId - 1 - length) + '-' + digest.left(length);
+            if (!taken.contains(id))
+                break;
+        }
+        taken.insert(id);
+        ids[i] = id;
+    }
+    return ids;
 }
 
 std::optional<QString> MaildropFolder(const QString &root, const QString &user)

@@ -1,5 +1,7 @@
 #pragma once
 #include <QByteArray>
+#include <QList>
+#include <QStringList>
 #include <QString>
 #include <optional>
 
@@ -17,7 +19,7 @@ CommandLine SplitCommandLine(const QByteArray &line);
 
 // A message number argument: plain decimal digits naming 0 to 32767. Anything
 // else names no message.
-std::optional<qint16> MessageNumber(const QByteArray &argument);
+std::optional<int> MessageNumber(const QByteArray &argument);
 
 // TOP's argument split at its first blank into the message number and the
 // line count; an argument without a blank serves as both.
@@ -33,6 +35,13 @@ std::optional<qint32> LineCount(const QByteArray &text);
 // A message's unique id: its file name with each blank made "0" and a final
 // ".eml" (any letter case) removed.
 QByteArray UniqueIdFromFileName(const QString &fileName);
+
+// The unique ids of a maildrop's files, in the same order: each file's
+// UniqueIdFromFileName where no other file of the maildrop has the same,
+// and for the others (such as "a b.eml" and "a0b.eml", or "x.eml" and
+// "x.EML") that id, "-" and a short digest of the file name, made of octets
+// 0x21 to 0x7E and at most 70 long. The same names give the same ids.
+QList<QByteArray> UniqueIds(const QStringList &fileNames);
 
 // The maildrop folder of a user: the root and the user name as one folder
 // below it. A name that is empty, "." or "..", or holds "/" or NUL, names

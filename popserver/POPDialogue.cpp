@@ -111,14 +111,14 @@ QByteArray POPDialogue::stat() const
 QByteArray POPDialogue::list(const QByteArray &argument) const
 {
     if (!argument.isEmpty()) {
-        const std::optional<qint16> number = MessageNumber(argument);
+        const std::optional<int> number = MessageNumber(argument);
         if (!number || !m_maildrop.message(*number) || m_maildrop.marked(*number))
             return kNotExistOrMarked;
         return "+OK " + argument + ' ' + Number(m_maildrop.message(*number)->size) + "\r\n";
     }
     QByteArray text = "+OK\r\n";
     text.reserve(16 * m_maildrop.count() + 8);
-    for (qint16 n = 1; n <= m_maildrop.count(); ++n)
+    for (int n = 1; n <= m_maildrop.count(); ++n)
         if (!m_maildrop.marked(n))
             text += Number(n) + ' ' + Number(m_maildrop.message(n)->size) + "\r\n";
     return text + ".\r\n";
@@ -129,15 +129,15 @@ QByteArray POPDialogue::uidl(const QByteArray &argument) const
     if (m_maildrop.count() == 0)
         return "-ERR No messages\r\n";
     if (!argument.isEmpty()) {
-        const std::optional<qint16> number = MessageNumber(argument);
+        const std::optional<int> number = MessageNumber(argument);
         if (!number || !m_maildrop.message(*number) || m_maildrop.marked(*number))
             return kNotExistOrMarked;
-        return "+OK " + argument + ' ' + UniqueIdFromFileName(m_maildrop.message(*number)->name) + "\r\n";
+        return "+OK " + argument + ' ' + m_maildrop.message(*number)->uid + "\r\n";
     }
     QByteArray text = "+OK\r\n";
-    for (qint16 n = 1; n <= m_maildrop.count(); ++n)
+    for (int n = 1; n <= m_maildrop.count(); ++n)
         if (!m_maildrop.marked(n))
-            text += Number(n) + ' ' + UniqueIdFromFileName(m_maildrop.message(n)->name) + "\r\n";
+            text += Number(n) + ' ' + m_maildrop.message(n)->uid + "\r\n";
     return text + ".\r\n";
 }
 
@@ -145,7 +145,7 @@ POPReply POPDialogue::retrieve(const QByteArray &argument, std::optional<QByteAr
 {
     if (m_maildrop.count() == 0)
         return Line("-ERR No messages");
-    const std::optional<qint16> number = MessageNumber(argument);
+    const std::optional<int> number = MessageNumber(argument);
     const Maildrop::Message *message = number ? m_maildrop.message(*number) : nullptr;
     if (!message)
         return Line("-ERR Message " + argument + " doesn't exist");
@@ -167,7 +167,7 @@ POPReply POPDialogue::retrieve(const QByteArray &argument, std::optional<QByteAr
 
 QByteArray POPDialogue::dele(const QByteArray &argument)
 {
-    const std::optional<qint16> number = MessageNumber(argument);
+    const std::optional<int> number = MessageNumber(argument);
     if (!number || !m_maildrop.message(*number))
         return "-ERR Message " + argument + " doesn't exist";
     if (m_maildrop.marked(*number))

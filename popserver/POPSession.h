@@ -38,9 +38,6 @@ public:
     // Sends the greeting and starts serving.
     void start(const QByteArray &greeting);
 
-    QString timeStamp() const { return m_timeStamp; }
-    void setTimeStamp(const QString &stamp) { m_timeStamp = stamp; }
-
     QHostAddress remoteAddress() const { return m_remoteAddress; }
     quint16 remotePort() const { return m_remotePort; }
     qint64 connectedMs() const { return m_connected.elapsed(); }
@@ -72,7 +69,6 @@ private:
     QTimer *m_checkTimer;
     QTimer *m_delayTimer;
     QTimer *m_idleTimer;
-    QString m_timeStamp;
     QHostAddress m_remoteAddress;
     quint16 m_remotePort = 0;
     QElapsedTimer m_connected;

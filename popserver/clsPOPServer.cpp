@@ -1,22 +1,11 @@
 #include "popserver/clsPOPServer.h"
 #include "logging/LogSinks.h"
 
-#include <QRandomGenerator>
 #include <QTcpSocket>
 
 namespace {
 const QString kActive = QStringLiteral("POP Server Active");
 const QString kDisabled = QStringLiteral("POP Server Disabled");
-}
-
-QString MakeTimeStamp(const QString &defaultDomain)
-{
-    constexpr qint64 kRange = Q_INT64_C(100000000000);
-    QRandomGenerator *random = QRandomGenerator::global();
-    return QStringLiteral("<%1.%2@%3>")
-        .arg(random->bounded(kRange))
-        .arg(random->bounded(kRange))
-        .arg(defaultDomain);
 }
 
 clsPOPServer::clsPOPServer(const POPServerAccount &account, QObject *parent)
@@ -88,9 +77,8 @@ void clsPOPServer::ws_ConnectionRequest()
         config.idleTimeout = m_idleTimeout;
         config.failedLoginDelay = m_failedLoginDelay;
         auto *session = new POPSession(socket, config, *m_files, this);
-        const QString stamp = MakeTimeStamp(m_account.defaultDomain);
-        session->setTimeStamp(stamp);
-        session->start("+OK " + m_domain.toUtf8() + " POP Server " + stamp.toUtf8() + "\r\n");
+        // No APOP time stamp: APOP is refused, and a stamp makes clients try it.
+        session->start("+OK " + m_domain.toUtf8() + " POP Server\r\n");
         emit sessionStarted(session);
         if (m_viewer && m_showSessionInfo && m_viewer->mainWindowVisible())
             m_viewer->showSession(*session);

@@ -25,7 +25,7 @@ struct POPServerAccount {
     QString user;
     QString passwordHash;
     QString maildropRoot;
-    QString defaultDomain; // named in every greeting's time stamp
+    QString defaultDomain; // the greeting's domain until Domain is set
 };
 
 // The local POP3 server's listener: listens on ListenAddress and Port, and
@@ -94,7 +94,3 @@ private:
     FileSystemMaildrop m_fileSystem;
     IMaildropFiles *m_files = &m_fileSystem;
 };
-
-// The greeting's time stamp: "<", two random whole numbers of up to eleven
-// digits joined by ".", "@", the domain, ">".
-QString MakeTimeStamp(const QString &defaultDomain);

@@ -30,7 +30,9 @@ private slots:
 
     void settings_data();
     void settings();
-    void disabledDoesNothing();
+    void disabledSaysSoOnce_data();
+    void disabledSaysSoOnce();
+    void enabledAsOne();
     void sessionWindowFollowsItsSession();
     void noSessionWindow_data();
     void noSessionWindow();
@@ -89,6 +91,9 @@ void TestPopServerHost::settings_data()
     const QString host = GetComputerName();
     QTest::newRow("Enabled default") << "Enabled" << "" << "false";
     QTest::newRow("Enabled") << "Enabled" << "TRUE" << "true";
+    QTest::newRow("Enabled 1") << "Enabled" << "1" << "true";
+    QTest::newRow("Enabled 0") << "Enabled" << "0" << "false";
+    QTest::newRow("ShowSessions 0") << "ShowSessions" << "0" << "false";
     QTest::newRow("ListenAddress default") << "ListenAddress" << "" << "127.0.0.1";
     QTest::newRow("Port default") << "Port" << "" << "110";
     QTest::newRow("Port above 32767") << "Port" << "40000" << "40000";
@@ -131,21 +136,40 @@ void TestPopServerHost::settings()
     QCOMPARE(DefaultMaildropRoot("/srv/archive", QStringLiteral("/var/lib/Tidewell")), QStringLiteral("/srv/archive"));
 }
 
-void TestPopServerHost::disabledDoesNothing()
+void TestPopServerHost::disabledSaysSoOnce_data()
 {
+    QTest::addColumn<QString>("enabled"); // empty: not stored
+    QTest::addColumn<QString>("line");
+    QTest::newRow("not stored") << "" << "POP Server not started: Enabled is not set";
+    QTest::newRow("false") << "false" << "POP Server not started: Enabled is \"false\", not true or 1";
+    QTest::newRow("yes") << "yes" << "POP Server not started: Enabled is \"yes\", not true or 1";
+}
+
+void TestPopServerHost::disabledSaysSoOnce()
+{
+    QFETCH(QString, enabled);
     m_window->show();
-    QVERIFY(!StartPOPServer(*m_window, QByteArray())); // nothing stored: off
-    enable({{"Enabled", "false"}});
-    QVERIFY(!StartPOPServer(*m_window, QByteArray()));
+    if (!enabled.isEmpty())
+        enable({{"Enabled", enabled}});
+    QVERIFY(!StartPOPServer(*m_window, QByteArray(), false));
     QVERIFY(!m_window->findChild<QWidget *>(QStringLiteral("ServerStatusBar")));
-    QCOMPARE(m_log->lines, QStringList());
+    QFETCH(QString, line);
+    QCOMPARE(m_log->lines, QStringList{line}); // once
+}
+
+void TestPopServerHost::enabledAsOne()
+{
+    enable({{"Enabled", "1"}});
+    std::unique_ptr<POPServerHost> host = StartPOPServer(*m_window, QByteArray(), false);
+    QVERIFY(host);
+    QVERIFY(host->server()->active());
 }
 
 void TestPopServerHost::sessionWindowFollowsItsSession()
 {
     enable();
     m_window->show();
-    std::unique_ptr<POPServerHost> host = StartPOPServer(*m_window, QByteArray());
+    std::unique_ptr<POPServerHost> host = StartPOPServer(*m_window, QByteArray(), false);
     QVERIFY(host);
     QCOMPARE(m_log->lines, QStringList{QStringLiteral("POP Server listening on 127.0.0.1:%1, serving %2/alice")
                                            .arg(m_port)
@@ -183,18 +207,21 @@ void TestPopServerHost::noSessionWindow_data()
 {
     QTest::addColumn<bool>("windowShown");
     QTest::addColumn<bool>("showSessions");
-    QTest::newRow("main window hidden") << false << true;
-    QTest::newRow("ShowSessions off") << true << false;
+    QTest::addColumn<bool>("serviceMode");
+    QTest::newRow("main window hidden") << false << true << false;
+    QTest::newRow("ShowSessions off") << true << false << false;
+    QTest::newRow("service mode") << true << true << true;
 }
 
 void TestPopServerHost::noSessionWindow()
 {
     QFETCH(bool, windowShown);
     QFETCH(bool, showSessions);
+    QFETCH(bool, serviceMode);
     enable({{"ShowSessions", showSessions ? "true" : "false"}});
     if (windowShown)
         m_window->show();
-    std::unique_ptr<POPServerHost> host = StartPOPServer(*m_window, QByteArray());
+    std::unique_ptr<POPServerHost> host = StartPOPServer(*m_window, QByteArray(), serviceMode);
     QVERIFY(host);
     QCOMPARE(host->server()->showSessionInfo(), showSessions);
     QPointer<POPSession> session;

@@ -46,7 +46,9 @@ void TestSettingsStore::readBool_data()
     QTest::newRow("False") << "False" << false << false;
     QTest::newRow("fAlSe") << "fAlSe" << false << false;
     QTest::newRow("TRUE") << "TRUE" << true << true;
-    QTest::newRow("digit") << "0" << true << false;
+    QTest::newRow("0") << "0" << false << false;
+    QTest::newRow("1") << "1" << true << true;
+    QTest::newRow("other digit") << "2" << true << false;
     QTest::newRow("other word") << "yes" << true << false;
     QTest::newRow("padded") << " false" << true << false;
     QTest::newRow("empty") << "" << true << false;

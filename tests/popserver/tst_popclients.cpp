@@ -34,6 +34,9 @@ private slots:
     void poplibEveryCommand();
     void fetchmailKeepsThenDeletes();
     void mpopKeepsThenDeletes();
+    void curlWithItsDefaults();
+    void lfFileWholeInEveryClient_data();
+    void lfFileWholeInEveryClient();
     void passwordFromStandardInput();
     void serviceModeServesToo();
     void logsWhyItDoesNotServe_data();
@@ -131,7 +134,7 @@ void TestPopClients::init()
     m_config = m_home->filePath(QStringLiteral("config"));
     QVERIFY(QDir().mkpath(m_data));
     m_port = FreePort();
-    writeSettings({{"Enabled", "true"}, {"Port", QString::number(m_port)}, {"User", "alice"},
+    writeSettings({{"Enabled", "1"}, {"Port", QString::number(m_port)}, {"User", "alice"},
                    {"PasswordHash", MakePasswordHash("secret", 1000)}, {"ShowSessions", "true"}});
     archive(kMessages);
 }
@@ -209,7 +212,7 @@ void TestPopClients::poplibEveryCommand()
     QByteArrayList lines = out.trimmed().split('\n');
     QVERIFY(!lines.isEmpty());
     const QByteArray greeting = lines.takeFirst();
-    QVERIFY2(QRegularExpression(QStringLiteral("^greeting: \\+OK \\S+ POP Server <\\d+\\.\\d+@\\S+>$")).match(QString::fromLatin1(greeting)).hasMatch(),
+    QVERIFY2(QRegularExpression(QStringLiteral("^greeting: \\+OK \\S+ POP Server$")).match(QString::fromLatin1(greeting)).hasMatch(),
              greeting.constData());
 
     // Sizes as RETR sends the files: the third gets its last CR LF.
@@ -340,6 +343,64 @@ void TestPopClients::mpopKeepsThenDeletes()
     QVERIFY2(exitCode == 0, log.constData());
     QCOMPARE(maildropFiles(), QStringList());
     QCOMPARE(FilesIn(md + QStringLiteral("/new")).size(), 4);
+}
+
+void TestPopClients::curlWithItsDefaults()
+{
+    // curl logs in as it does by default (no options); it tries APOP when
+    // the greeting carries a time stamp, and cannot then fall back.
+    QVERIFY(startProgram());
+    const QString url = QStringLiteral("pop3://alice:secret@127.0.0.1:%1/").arg(m_port);
+    for (int i = 0; i < m_archived.size(); ++i) {
+        int exitCode = -1;
+        const QByteArray out = run(QStringLiteral("curl"), {QStringLiteral("-sS"), url + QString::number(i + 1)}, &exitCode);
+        QVERIFY2(exitCode == 0, out.constData());
+        QByteArray expected = m_archived.at(i);
+        if (!expected.endsWith("\r\n"))
+            expected += "\r\n";
+        QCOMPARE(out, expected);
+    }
+}
+
+void TestPopClients::lfFileWholeInEveryClient_data()
+{
+    QTest::addColumn<QString>("client");
+    QTest::newRow("poplib") << "poplib";
+    QTest::newRow("curl") << "curl";
+    QTest::newRow("Net::POP3") << "Net::POP3";
+}
+
+void TestPopClients::lfFileWholeInEveryClient()
+{
+    // A file copied in with LF line ends and a line holding only ".": sent
+    // raw, that line ended the reply early and shifted every later message.
+    QFETCH(QString, client);
+    const QByteArray lf = "From: Eve <eve@example.test>\nSubject: copied in\n\nfirst\n.\nafter the dot\n..two\nlast\n";
+    QVERIFY(WriteFile(maildrop() + QStringLiteral("/117x105x100x45x49x13x10a.eml"), lf, QFile::ReadOwner | QFile::WriteOwner));
+    const QList<QByteArray> files{m_archived.at(0), lf, m_archived.at(1), m_archived.at(2), m_archived.at(3)};
+    QByteArrayList expected; // "<number> <base64 with LF line ends>"
+    for (int i = 0; i < files.size(); ++i)
+        expected.append(QByteArray::number(i + 1) + ' ' + Delivered(files.at(i)).toBase64());
+    QVERIFY(startProgram());
+
+    QByteArrayList got;
+    int exitCode = -1;
+    if (client == QLatin1String("curl")) {
+        for (int i = 1; i <= files.size(); ++i) {
+            const QByteArray out = run(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("pop3://alice:secret@127.0.0.1:%1/%2").arg(m_port).arg(i)}, &exitCode);
+            QVERIFY2(exitCode == 0, out.constData());
+            got.append(QByteArray::number(i) + ' ' + QByteArray(out).replace("\r\n", "\n").toBase64());
+        }
+    } else {
+        const bool perl = client == QLatin1String("Net::POP3");
+        const QString script = QStringLiteral(TW_SOURCE_DIR "/tests/popserver/retr_every_message.") + (perl ? "pl" : "py");
+        const QByteArray out = run(perl ? QStringLiteral("perl") : QStringLiteral("/usr/bin/python3"), {script, QString::number(m_port)}, &exitCode);
+        QVERIFY2(exitCode == 0, out.constData());
+        got = out.trimmed().split('\n');
+    }
+    for (int i = 0; i < qMax(got.size(), expected.size()); ++i)
+        QCOMPARE(QByteArray::fromBase64(got.value(i).mid(got.value(i).indexOf(' ') + 1)), QByteArray::fromBase64(expected.value(i).mid(expected.value(i).indexOf(' ') + 1)));
+    QCOMPARE(got, expected);
 }
 
 void TestPopClients::passwordFromStandardInput()

@@ -27,6 +27,7 @@ private slots:
     void userCannotLeaveTheRoot();
     void tooLongLine();
     void atMost32767Messages();
+    void collidingUidsStayApart();
 
 private:
     std::unique_ptr<QTemporaryDir> m_root;
@@ -273,8 +274,44 @@ void TestPopDialogue::atMost32767Messages()
         files.listed.append(QStringLiteral("%1.eml").arg(i, 5, 10, QLatin1Char('0')));
     POPDialogue dialogue("alice", QStringLiteral("/m"), files);
     Run(dialogue, kLogin);
-    QCOMPARE(Run(dialogue, {"STAT", "UIDL 32767", "UIDL 32768"}),
-             Lines({"+OK 32767 0", "+OK 32767 32766", "-ERR Message doesn't exist or is marked for deletion"}));
+    QCOMPARE(Run(dialogue, {"STAT", "UIDL 32767", "UIDL 32768", "LIST 32767"}),
+             Lines({"+OK 32767 0", "+OK 32767 32766", "-ERR Message doesn't exist or is marked for deletion", "+OK 32767 0"}));
+    // Listed in full: a 16-bit count wrapped after the last number.
+    QByteArrayList list{"+OK"}, uidl{"+OK"};
+    for (int n = 1; n <= 32767; ++n) {
+        list.append(QByteArray::number(n) + " 0");
+        uidl.append(QByteArray::number(n) + ' ' + QByteArray::number(n - 1).rightJustified(5, '0'));
+    }
+    list.append(".");
+    uidl.append(".");
+    QCOMPARE(Run(dialogue, {"LIST"}), Lines(list));
+    QCOMPARE(Run(dialogue, {"UIDL"}), Lines(uidl));
+    QCOMPARE(Run(dialogue, {"DELE 32767", "STAT", "RSET"}), Lines({"+OK Message 32767 deleted", "+OK 32766 0", "+OK RSET"}));
+}
+
+void TestPopDialogue::collidingUidsStayApart()
+{
+    // "2 b.EML" and "20b.eml" both give "20b"; "3.eml" and "3.EML" both "3".
+    const QString box = m_root->filePath(QStringLiteral("alice"));
+    QVERIFY(WriteFile(box + QStringLiteral("/20b.eml"), kOne));
+    QVERIFY(WriteFile(box + QStringLiteral("/3.EML"), kThree)); // beside "3.eml"
+    QByteArray first;
+    for (int session = 0; session < 2; ++session) {
+        POPDialogue dialogue("alice", m_root->path(), m_disk);
+        Run(dialogue, kLogin);
+        const QByteArray uidl = Run(dialogue, {"UIDL"});
+        QByteArrayList ids = uidl.split('\n');
+        QCOMPARE(ids.size(), 8); // "+OK", five messages, "." and the empty rest
+        QSet<QByteArray> distinct;
+        for (int i = 1; i <= 5; ++i)
+            distinct.insert(ids.at(i).mid(ids.at(i).indexOf(' ') + 1));
+        QVERIFY2(distinct.size() == 5, uidl.constData());
+        QVERIFY2(distinct.contains("1\r"), uidl.constData()); // a unique id stays as it was
+        if (session == 0)
+            first = uidl;
+        else
+            QCOMPARE(uidl, first); // the same in the next session
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPopDialogue)

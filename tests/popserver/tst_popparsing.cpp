@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QPasswordDigestor>
+#include <QRegularExpression>
 #include <QtTest>
 
 // The server's small pure pieces: the command-line readers, the line
@@ -21,6 +22,8 @@ private slots:
     void topArguments();
     void uniqueId_data();
     void uniqueId();
+    void uniqueIdsOfAMaildrop_data();
+    void uniqueIdsOfAMaildrop();
     void maildropFolder_data();
     void maildropFolder();
     void formatElapsed_data();
@@ -88,7 +91,7 @@ void TestPopParsing::messageNumber()
 {
     QFETCH(QByteArray, argument);
     QFETCH(int, number);
-    const std::optional<qint16> parsed = MessageNumber(argument);
+    const std::optional<int> parsed = MessageNumber(argument);
     QCOMPARE(parsed.has_value(), number >= 0);
     if (parsed)
         QCOMPARE(int(*parsed), number);
@@ -137,6 +140,51 @@ void TestPopParsing::uniqueId()
 {
     QFETCH(QString, fileName);
     QTEST(UniqueIdFromFileName(fileName), "uid");
+}
+
+void TestPopParsing::uniqueIdsOfAMaildrop_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QList<QByteArray>>("uids"); // "*": the first id plus "-" and a digest
+    QTest::newRow("all unique: as before") << QStringList{"a b.eml", "a.eml", "x.EML"}
+                                           << QList<QByteArray>{"a0b", "a", "x"};
+    QTest::newRow("blank and zero") << QStringList{"a b.eml", "a0b.eml", "c.eml"} << QList<QByteArray>{"a0b*", "a0b*", "c"};
+    QTest::newRow("extension case") << QStringList{"x.EML", "x.eml"} << QList<QByteArray>{"x*", "x*"};
+    QTest::newRow("three alike") << QStringList{"m n.eml", "m0n.eml", "m0n.Eml"} << QList<QByteArray>{"m0n*", "m0n*", "m0n*"};
+    QTest::newRow("long name") << QStringList{QString(90, u'l') + " .eml", QString(90, u'l') + "0.eml"}
+                               << QList<QByteArray>{QByteArray(61, 'l') + '*', QByteArray(61, 'l') + '*'};
+    QTest::newRow("outside 0x21-0x7E") << QStringList{QStringLiteral("\u00e9 .eml"), QStringLiteral("\u00e90.eml")}
+                                       << QList<QByteArray>{"__0*", "__0*"};
+}
+
+void TestPopParsing::uniqueIdsOfAMaildrop()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QList<QByteArray>, uids);
+    const QList<QByteArray> ids = UniqueIds(names);
+    QCOMPARE(ids.size(), names.size());
+    QCOMPARE(QSet<QByteArray>(ids.cbegin(), ids.cend()).size(), ids.size());
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const QByteArray &id = ids.at(i);
+        QVERIFY2(id.size() <= 70, id.constData());
+        for (char c : id)
+            QVERIFY2(c >= 0x21 && c <= 0x7E, id.constData());
+        if (uids.at(i).endsWith('*')) {
+            const QByteArray prefix = uids.at(i).chopped(1);
+            QVERIFY2(QRegularExpression(QStringLiteral("^%1-[0-9a-f]{8}$").arg(QRegularExpression::escape(QString::fromLatin1(prefix))))
+                         .match(QString::fromLatin1(id))
+                         .hasMatch(),
+                     id.constData());
+        } else {
+            QCOMPARE(id, uids.at(i));
+        }
+    }
+    // Stable: the same names give the same ids, whatever their order.
+    QStringList reversed = names;
+    std::reverse(reversed.begin(), reversed.end());
+    QList<QByteArray> again = UniqueIds(reversed);
+    std::reverse(again.begin(), again.end());
+    QCOMPARE(again, ids);
 }
 
 void TestPopParsing::maildropFolder_data()
@@ -257,7 +305,15 @@ void TestPopParsing::messageStream_data()
     QTest::newRow("RETR last line a dot") << QByteArray("S: x\r\n\r\n.") << INT_MIN << QByteArray("S: x\r\n\r\n..\r\n.\r\n");
     QTest::newRow("RETR ends with CR") << QByteArray("a\r") << INT_MIN << QByteArray("a\r\r\n.\r\n");
     QTest::newRow("RETR empty file") << QByteArray() << INT_MIN << QByteArray(".\r\n");
-    QTest::newRow("RETR LF alone is no line end") << QByteArray("a\n.b\r\n") << INT_MIN << QByteArray("a\n.b\r\n.\r\n");
+    // A file with LF line ends (copied in from elsewhere): a lone "." line
+    // must not end the reply early.
+    QTest::newRow("RETR LF line ends") << QByteArray("S: x\n\n.\n..y\nlast\n") << INT_MIN
+                                       << QByteArray("S: x\r\n\r\n..\r\n...y\r\nlast\r\n.\r\n");
+    QTest::newRow("RETR LF and CR LF mixed") << QByteArray("a\r\n.b\nc\r\n\n.") << INT_MIN
+                                             << QByteArray("a\r\n..b\r\nc\r\n\r\n..\r\n.\r\n");
+    QTest::newRow("RETR CR alone is no line end") << QByteArray("a\r.b\r\n") << INT_MIN << QByteArray("a\r.b\r\n.\r\n");
+    QTest::newRow("TOP LF line ends") << QByteArray("A: 1\n.B: 2\n\n.x\ny\n") << 1
+                                      << QByteArray("A: 1\r\n..B: 2\r\n\r\n..x\r\n.\r\n");
     QTest::newRow("TOP 0") << msg << 0 << QByteArray("From: a\r\nTo: b\r\n\r\n.\r\n");
     QTest::newRow("TOP 2") << msg << 2 << QByteArray("From: a\r\nTo: b\r\n\r\none\r\ntwo\r\n.\r\n");
     QTest::newRow("TOP past the end") << msg << 50 << msg + ".\r\n";
@@ -306,7 +362,9 @@ void TestPopParsing::messageOctets_data()
     QTest::addColumn<qint64>("octets");
     QTest::newRow("ends with CR LF") << QByteArray("a\r\n\r\nb\r\n") << qint64(8);
     QTest::newRow("no final CR LF") << QByteArray("a\r\n\r\nb") << qint64(8);
-    QTest::newRow("ends with LF alone") << QByteArray("a\n") << qint64(4);
+    QTest::newRow("ends with LF alone") << QByteArray("a\n") << qint64(3);
+    QTest::newRow("LF line ends") << QByteArray("a\n\nb\nc") << qint64(11);
+    QTest::newRow("CR LF and LF") << QByteArray("a\r\nb\n\r\n") << qint64(8);
     QTest::newRow("one byte") << QByteArray("a") << qint64(3);
     QTest::newRow("empty") << QByteArray() << qint64(0);
 }

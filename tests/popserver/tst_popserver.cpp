@@ -24,7 +24,7 @@ private slots:
     void init();
     void cleanup();
 
-    void greetingNamesDomainStampNamesDefault();
+    void greetingNamesDomainWithoutStamp();
     void activateKillAndPort();
     void listenFailureLeavesStatus();
     void idleTimeoutSetting_data();
@@ -147,7 +147,7 @@ std::unique_ptr<clsPOPServer> TestPopServer::makeServer()
     return server;
 }
 
-void TestPopServer::greetingNamesDomainStampNamesDefault()
+void TestPopServer::greetingNamesDomainWithoutStamp()
 {
     auto server = makeServer();
     QCOMPARE(server->Domain(), QStringLiteral("stamp.example.test")); // the default domain at creation
@@ -156,16 +156,11 @@ void TestPopServer::greetingNamesDomainStampNamesDefault()
     connect(server.get(), &clsPOPServer::sessionStarted, this, [&](POPSession *s) { sessions.append(s); });
     QVERIFY(server->ActivateServer());
     Client a(server->listeningPort());
-    const QByteArray greeting = a.line();
-    const QRegularExpression form(QStringLiteral("^\\+OK mail\\.example\\.test POP Server (<\\d{1,11}\\.\\d{1,11}@stamp\\.example\\.test>)$"));
-    const QRegularExpressionMatch match = form.match(QString::fromLatin1(greeting));
-    QVERIFY2(match.hasMatch(), greeting.constData());
+    // No APOP time stamp: clients that see one try APOP, which is refused.
+    QCOMPARE(a.line(), QByteArray("+OK mail.example.test POP Server"));
     QCOMPARE(sessions.size(), 1);
-    QCOMPARE(sessions.at(0)->timeStamp(), match.captured(1));
     QCOMPARE(sessions.at(0)->remoteAddress(), QHostAddress(QHostAddress::LocalHost));
     QCOMPARE(sessions.at(0)->remotePort(), a.socket.localPort());
-    Client b(server->listeningPort());
-    QVERIFY(b.line() != greeting); // a fresh stamp for each connection
 }
 
 void TestPopServer::activateKillAndPort()
