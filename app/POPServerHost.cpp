@@ -61,8 +61,11 @@ std::unique_ptr<POPServerHost> StartPOPServer(QMainWindow &window, const QByteAr
 {
     const POPServerSettings settings = ReadPOPServerSettings(DefaultMaildropRoot(archiveFolderSetting, DataPath()));
     if (!settings.Enabled) {
-        // Said once, so that a hand-edited value the store does not read as
-        // true is not silently off.
+        // Said once when the server is set up but off, so that a hand-edited
+        // value the store does not read as true is not silently off. A
+        // program without any server settings says nothing.
+        if (!POPServerSettingsStored())
+            return nullptr;
         const QString stored = RegReadValue(QLatin1String(kPOPServerSection), QStringLiteral("Enabled"));
         LogNotStarted(stored.isEmpty() ? QStringLiteral("Enabled is not set")
                                        : QStringLiteral("Enabled is \"%1\", not true or 1").arg(stored));

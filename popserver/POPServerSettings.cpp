@@ -6,6 +6,7 @@
 #include "popserver/PasswordHash.h"
 
 #include <QFile>
+#include <QSettings>
 
 namespace {
 const QString kSection = QLatin1String(kPOPServerSection);
@@ -44,6 +45,13 @@ bool StorePOPServerPassword(const QByteArray &password)
         return false;
     // Only its owner reads even the hash.
     return QFile::setPermissions(SettingsStoreFile(), QFile::ReadOwner | QFile::WriteOwner);
+}
+
+bool POPServerSettingsStored()
+{
+    QSettings store(SettingsStoreFile(), QSettings::IniFormat);
+    store.beginGroup(kSection);
+    return !store.childKeys().isEmpty();
 }
 
 QString POPServerSettingsFile() { return SettingsStoreFile(); }

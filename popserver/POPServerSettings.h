@@ -29,5 +29,7 @@ QString DefaultMaildropRoot(const QByteArray &archiveFolderSetting, const QStrin
 
 // Stores the password's hash; false when the store could not be written.
 bool StorePOPServerPassword(const QByteArray &password);
+// Any setting of the server is stored.
+bool POPServerSettingsStored();
 // The file of the settings store.
 QString POPServerSettingsFile();

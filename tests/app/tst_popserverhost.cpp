@@ -138,9 +138,10 @@ void TestPopServerHost::settings()
 
 void TestPopServerHost::disabledSaysSoOnce_data()
 {
-    QTest::addColumn<QString>("enabled"); // empty: not stored
+    QTest::addColumn<QString>("enabled"); // empty: not stored, "-": no server setting at all
     QTest::addColumn<QString>("line");
     QTest::newRow("not stored") << "" << "POP Server not started: Enabled is not set";
+    QTest::newRow("nothing stored") << "-" << "";
     QTest::newRow("false") << "false" << "POP Server not started: Enabled is \"false\", not true or 1";
     QTest::newRow("yes") << "yes" << "POP Server not started: Enabled is \"yes\", not true or 1";
 }
@@ -149,12 +150,14 @@ void TestPopServerHost::disabledSaysSoOnce()
 {
     QFETCH(QString, enabled);
     m_window->show();
-    if (!enabled.isEmpty())
+    if (enabled.isEmpty())
+        QVERIFY(RegWriteValue(kSection, QStringLiteral("User"), QStringLiteral("alice"))); // set up, but not on
+    else if (enabled != QLatin1String("-"))
         enable({{"Enabled", enabled}});
     QVERIFY(!StartPOPServer(*m_window, QByteArray(), false));
     QVERIFY(!m_window->findChild<QWidget *>(QStringLiteral("ServerStatusBar")));
     QFETCH(QString, line);
-    QCOMPARE(m_log->lines, QStringList{line}); // once
+    QCOMPARE(m_log->lines, line.isEmpty() ? QStringList() : QStringList{line}); // once
 }
 
 void TestPopServerHost::enabledAsOne()
