@@ -66,7 +66,7 @@ clsPOP::clsPOP(const Environment &environment)
       m_scheduler(m_accounts, m_quitRequested, *m_environment.clock, DataPath())
 {
     m_popSock.setDeadlines(m_environment.deadlines);
-    m_smtpSock.setDeadlines(m_environment.deadlines);
+    m_smtpSock.setDeadlines(m_environment.smtpDeadlines.value_or(m_environment.deadlines));
     m_scheduler.setSession(std::make_shared<PopSession>(PopSession::Parts{
         .socket = m_popSock,
         .tunnel = m_tunnel,

@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class IPopSession;
 class IStatusPanel;
@@ -35,6 +36,7 @@ public:
         LegacyValueReader legacyValue;  // the settings store's "SMTP Server" group
         const Clock *clock = nullptr;   // the local clock and time zone
         WinsockDeadlines deadlines;     // how long the network waits may last (tests shorten them)
+        std::optional<WinsockDeadlines> smtpDeadlines; // the SMTP socket's, when not those above
 
         Environment orReal() const; // the real one for each empty member
     };

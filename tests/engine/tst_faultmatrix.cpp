@@ -39,7 +39,7 @@ private:
     static QByteArrayList subjects(const QList<AiosmtpdServer::Message> &messages);
     static int trackedRows(const SessionRig &rig);
     static int messageData(const SmtpSink &sink);
-    static SessionRig::Options quick();
+    static SessionRig::Options smtpCutShort();
 
     std::unique_ptr<DovecotServer> m_pop;
     std::unique_ptr<AiosmtpdServer> m_healthy;     // no authentication
@@ -90,16 +90,17 @@ void TestFaultMatrix::init()
 
 void TestFaultMatrix::cleanup() { m_log.reset(); }
 
-// Deadlines short enough that a reply that never comes costs half a second.
-SessionRig::Options TestFaultMatrix::quick()
+// SMTP waits for a reply that never comes cut to a second: smtp-sink answers
+// its other steps within milliseconds and a delayed one after 10 s, so each
+// side of the deadline has a margin of seconds on a busy machine. Every other
+// wait keeps its real deadline: the healthy peers may be slow, never wrong.
+SessionRig::Options TestFaultMatrix::smtpCutShort()
 {
     SessionRig::Options options;
-    options.deadlines.connectMs = 3000;
-    options.deadlines.greetingMs = 500;
-    options.deadlines.replyMs = 500;
-    options.deadlines.retrSendMs = 3000;
-    options.deadlines.retrIdleMs = 3000;
-    options.deadlines.sendChunkMs = 5000;
+    WinsockDeadlines smtp;
+    smtp.greetingMs = 1000;
+    smtp.replyMs = 1000;
+    options.smtpDeadlines = smtp;
     return options;
 }
 
@@ -219,7 +220,8 @@ void TestFaultMatrix::smtpFault()
     // An old message the policy deletes once relayed, a new one it keeps.
     deliver("old", 10);
     deliver("new", 2);
-    SessionRig rig(quick());
+    const bool late = !faults.delayed.isEmpty();
+    SessionRig rig(late ? smtpCutShort() : SessionRig::Options());
     PopAccount a;
     a.popPort = m_pop->port();
     a.forwardTo = "carol@example.test";
@@ -246,6 +248,8 @@ void TestFaultMatrix::smtpFault()
     // Again, with the SMTP server working: what was not taken goes now, once.
     AiosmtpdServer &healthy = auth ? *m_healthyAuth : *m_healthy;
     const qsizetype before = healthy.messages().size();
+    if (late)
+        rig.restart(SessionRig::Options()); // the real deadlines for the healthy server
     rig.engine->setSMTPPort(healthy.port());
     rig.collect();
 
@@ -324,7 +328,7 @@ void TestFaultMatrix::popFault()
     QVERIFY(proxy.listening());
     deliver("one", 1);
     deliver("two", 1);
-    SessionRig rig(quick());
+    SessionRig rig;
     PopAccount a;
     a.popPort = proxy.port();
     a.forwardTo = "carol@example.test";
@@ -363,7 +367,7 @@ void TestFaultMatrix::listedIdsAreUidlIds()
     deliver("three", 1);
     PopFaultProxy proxy(m_pop->port(), {{"UIDL", PopFaultProxy::Refuse}});
     QVERIFY(proxy.listening());
-    SessionRig rig(quick());
+    SessionRig rig;
     PopAccount a; // never deletes
     a.popPort = proxy.port();
     a.forwardTo = "carol@example.test";

@@ -13,6 +13,7 @@ clsPOP::Environment RigEnvironment(const EngineTestFolders &folders, const Sessi
 {
     clsPOP::Environment env = folders.environment(options.clock);
     env.deadlines = options.deadlines;
+    env.smtpDeadlines = options.smtpDeadlines;
     return env;
 }
 }
@@ -34,6 +35,12 @@ void SessionRig::restart()
     engine.reset();
     makeEngine();
     engine->setIndex(current);
+}
+
+void SessionRig::restart(const Options &options)
+{
+    m_options = options;
+    restart();
 }
 
 SessionRig::~SessionRig() { engine.reset(); }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <memory>
+#include <optional>
 
 // A status panel that keeps its text. A session binds it to the log for the
 // rest of the run, so it unbinds itself when it goes.
@@ -43,6 +44,7 @@ public:
     struct Options {
         const Clock *clock = nullptr;  // the system's when null
         WinsockDeadlines deadlines;    // the real ones unless shortened
+        std::optional<WinsockDeadlines> smtpDeadlines; // the SMTP socket's, when not those above
     };
     SessionRig();
     explicit SessionRig(const Options &options);
@@ -53,6 +55,8 @@ public:
     // Releases the engine (its settings file is written) and makes a new one
     // on the same folders, as a restarted program would.
     void restart();
+    // The same with other options (deadlines, clock) from now on.
+    void restart(const Options &options);
 
     // The tracking database has a row for the raw id (read apart from the engine).
     bool recorded(const QByteArray &rawId);

@@ -37,7 +37,7 @@ bool SmtpSink::start()
     addFault("-q", m_faults.dropWithoutReply);
     addFault("-Q", m_faults.reply421);
     for (const QString &command : std::as_const(m_faults.delayed))
-        args << QStringLiteral("-W") << command + QStringLiteral(":3");
+        args << QStringLiteral("-W") << command + QStringLiteral(":10");
     if (::geteuid() == 0)
         args << QStringLiteral("-u") << QStringLiteral("nobody");
     args << QStringLiteral("-c") << QStringLiteral("-d") << dumpDir + QStringLiteral("/%H%M%S.")

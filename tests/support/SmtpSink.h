@@ -14,7 +14,7 @@
 // Faults per SMTP command name (MAIL, RCPT, DATA, "." ...):
 //   rejectHard -> -f (5xx), rejectSoft -> -r (4xx),
 //   dropWithoutReply -> -q (disconnect), reply421 -> -Q (421, then disconnect),
-//   delayed -> -W command:3 (a reply that comes too late for a shortened deadline).
+//   delayed -> -W command:10 (a reply that comes too late for a shortened deadline).
 // A message's dump is written when its data has come, whatever the reply.
 //
 //   SmtpSink sink;
@@ -28,7 +28,7 @@ public:
         QStringList rejectSoft;
         QStringList dropWithoutReply;
         QStringList reply421;
-        QStringList delayed; // -W: each answered only after 3 seconds
+        QStringList delayed; // -W: each answered only after 10 seconds
     };
 
     explicit SmtpSink(const Faults &faults = {});
