@@ -4,12 +4,16 @@
 #include "common/PrivateFiles.h"
 #include "logging/clsLogFile.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
 #include <unistd.h>
 
 namespace {
+constexpr qsizetype kMaxFileNameBytes = 255;
+const QByteArray kArchiveSuffix(".eml");
+
 ErrorRecord WriteWhole(int fd, const QByteArray &bytes)
 {
     qsizetype done = 0;
@@ -23,6 +27,15 @@ ErrorRecord WriteWhole(int fd, const QByteArray &bytes)
     }
     return {};
 }
+}
+
+QString ArchiveFileName(QByteArrayView normalisedId)
+{
+    if (normalisedId.size() + kArchiveSuffix.size() <= kMaxFileNameBytes)
+        return QString::fromLatin1(normalisedId.toByteArray() + kArchiveSuffix);
+    const QByteArray digest = QCryptographicHash::hash(normalisedId, QCryptographicHash::Sha256).toHex();
+    const qsizetype keep = kMaxFileNameBytes - kArchiveSuffix.size() - digest.size() - 1;
+    return QString::fromLatin1(normalisedId.first(keep).toByteArray() + '-' + digest + kArchiveSuffix);
 }
 
 QString ArchiveSubfolderName(const AccountRecord &account)

@@ -6,6 +6,11 @@
 #include <QByteArray>
 #include <QString>
 
+// The archive file name of a message: its normalised id and ".eml". An id too
+// long for a file name keeps its first part and adds the SHA-256 digest of the
+// whole id, so the name fits in 255 bytes and is the same in every session.
+QString ArchiveFileName(QByteArrayView normalisedId);
+
 // An account's archive subfolder: its friendly name, else "host-user", made
 // into one folder name so that no account setting reaches outside the archive.
 QString ArchiveSubfolderName(const AccountRecord &account);

@@ -95,7 +95,7 @@ bool SmtpClient::SendMail(const AccountRecord &src, QByteArray Msg, const QByteA
     bool result = false;
     try {
         if (!uID.isEmpty())
-            SaveMailMessage(m_settings, src, Msg, QString::fromLatin1(StandardMsgID(uID) + ".eml"),
+            SaveMailMessage(m_settings, src, Msg, ArchiveFileName(StandardMsgID(uID)),
                             QLatin1String(kArchiveSaveFolder), DataPath());
 
         if (!m_socket.Link(Cp1252ToUnicode(s.server), s.port))

@@ -1,3 +1,4 @@
+#include "engine/MessageIds.h"
 #include "engine/SmtpText.h"
 #include "logging/clsLogFile.h"
 #include "support/AiosmtpdServer.h"
@@ -30,6 +31,8 @@ private slots:
 
     void deliversAsArchived_data();
     void deliversAsArchived();
+    void archiveNameFits_data();
+    void archiveNameFits();
     void authLogin_data();
     void authLogin();
     void alternateSender_data();
@@ -276,6 +279,44 @@ void TestSmtpClient::deliversAsArchived()
     QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("SMTP->: QUIT"));
     QCOMPARE(m_log->statuses.contains(QStringLiteral("Winsock->SendData: Sending final chunk %1").arg(chunks)),
              chunks > 1);
+}
+
+void TestSmtpClient::archiveNameFits_data()
+{
+    QTest::addColumn<QByteArray>("uid");
+    QTest::addColumn<QString>("expected"); // empty: a shortened name
+    QTest::newRow("short id keeps its name") << QByteArray("UID1\r\n") << "85x73x68x49x13x10.eml";
+    QTest::newRow("longest UIDL") << QByteArray(70, '~') << QString();
+    QTest::newRow("made id") << QByteArray("17122026184000ann@example.test " + QByteArray(64, 'f') + " 1234")
+                             << QString();
+}
+
+void TestSmtpClient::archiveNameFits()
+{
+    QFETCH(QByteArray, uid);
+    QFETCH(QString, expected);
+    AiosmtpdServer smtp;
+    QVERIFY2(smtp.start(), qPrintable(smtp.lastError()));
+    SmtpRig t;
+    const AccountRecord account = SmtpRig::account(smtp.port());
+    QByteArray sender = kSender;
+    // The same message in two sessions, then one whose id differs only at its end.
+    for (int pass = 0; pass < 2; ++pass)
+        QVERIFY(t.smtp().SendMail(account, kMessage, kRecipient, sender, account.SMTPSettings, uid));
+    QCOMPARE(t.archiveFiles().size(), 1);
+    const QString name = t.archiveFiles().at(0);
+    QCOMPARE(t.archived(name), kMessage);
+    QCOMPARE(m_log->countOf(name + " already exists in message store"), 1);
+    if (!expected.isEmpty()) {
+        QCOMPARE(name, expected);
+        return;
+    }
+    QVERIFY(QFile::encodeName(name).size() <= 255);
+    QVERIFY2(name.startsWith(QString::fromLatin1(StandardMsgID(uid).left(150))), qPrintable(name));
+    QByteArray other = uid;
+    other.back() = '!';
+    QVERIFY(t.smtp().SendMail(account, kMessage, kRecipient, sender, account.SMTPSettings, other));
+    QCOMPARE(t.archiveFiles().size(), 2);
 }
 
 void TestSmtpClient::authLogin_data()
