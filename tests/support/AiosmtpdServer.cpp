@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 AiosmtpdServer::AiosmtpdServer() = default;
 
@@ -31,8 +32,12 @@ bool AiosmtpdServer::start()
         m_error = QStringLiteral("python3 did not start");
         return false;
     }
-    if (!WaitForPort(m_port, 15000, &m_process.process())) {
-        m_error = QStringLiteral("aiosmtpd is not listening: ") + QString::fromLocal8Bit(m_process.output());
+    // "READY" comes once the server has answered its own first connection: a
+    // port that answers before then may still close if the start fails.
+    const bool ready = QTest::qWaitFor(
+        [this] { return m_process.output().contains("READY\n") || !m_process.running(); }, kPeerStartMs);
+    if (!ready || !m_process.output().contains("READY\n") || !WaitForPort(m_port, kPeerStartMs, &m_process.process())) {
+        m_error = QStringLiteral("aiosmtpd is not ready: ") + QString::fromLocal8Bit(m_process.output());
         stop();
         return false;
     }

@@ -90,7 +90,7 @@ bool DovecotServer::start()
         m_error = QStringLiteral("dovecot did not start");
         return false;
     }
-    if (!WaitForPort(m_port, 15000, &m_process.process())) {
+    if (!WaitForPort(m_port, kPeerStartMs, &m_process.process())) {
         m_error = QStringLiteral("dovecot is not listening: ") + QString::fromLocal8Bit(m_process.output()) + logText();
         stop();
         return false;

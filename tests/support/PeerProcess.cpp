@@ -58,7 +58,7 @@ bool PeerProcess::start(const QString &program, const QStringList &arguments, co
         m_process.setWorkingDirectory(workingDir);
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.start(program, arguments);
-    return m_process.waitForStarted(10000);
+    return m_process.waitForStarted(kPeerStartMs);
 }
 
 void PeerProcess::stop(int graceMs)

@@ -5,6 +5,10 @@
 
 class QTcpServer;
 
+// How long a peer may take to start and answer: far above the second or so
+// it takes on a busy machine; waits end as soon as it answers.
+constexpr int kPeerStartMs = 60000;
+
 // Listens on 127.0.0.1 at a free port the system picks.
 bool ListenOnTestPort(QTcpServer &server);
 

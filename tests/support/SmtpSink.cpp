@@ -46,7 +46,7 @@ bool SmtpSink::start()
         m_error = QStringLiteral("smtp-sink did not start");
         return false;
     }
-    if (!WaitForPort(m_port, 10000, &m_process.process())) {
+    if (!WaitForPort(m_port, kPeerStartMs, &m_process.process())) {
         m_error = QStringLiteral("smtp-sink is not listening: ") + QString::fromLocal8Bit(m_process.output());
         stop();
         return false;

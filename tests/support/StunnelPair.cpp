@@ -71,7 +71,7 @@ bool StunnelPair::startTunnel(PeerProcess &process, const QString &confName, con
         m_error = QStringLiteral("stunnel did not start");
         return false;
     }
-    if (!WaitForPort(port, 10000, &process.process())) {
+    if (!WaitForPort(port, kPeerStartMs, &process.process())) {
         m_error = QStringLiteral("stunnel is not listening: ") + QString::fromLocal8Bit(process.output());
         process.stop();
         return false;

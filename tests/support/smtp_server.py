@@ -28,6 +28,10 @@ class CommonChallengeSMTP(SMTP):
 class TestController(Controller):
     def __init__(self, *args, smtp_class=SMTP, **kwargs):
         self.smtp_class = smtp_class
+        # aiosmtpd gives up after 5 s by default and the process then exits,
+        # possibly after its port has answered once: far too short on a busy
+        # machine.
+        kwargs.setdefault("ready_timeout", 60.0)
         super().__init__(*args, **kwargs)
 
     def factory(self):
