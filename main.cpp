@@ -12,6 +12,7 @@ int main(int argc, char *argv[])
         return *done;
     QApplication app(argc, argv);
     SetServiceControl(std::make_unique<SystemdServiceControl>());
-    Main(QCoreApplication::applicationFilePath());
+    if (!Main(QCoreApplication::applicationFilePath()))
+        return 1;
     return app.exec();
 }

@@ -30,22 +30,33 @@ ErrorRecord ShowFailure(std::exception_ptr failure)
 }
 }
 
-void Main(const QString &executablePath)
+bool Main(const QString &executablePath)
 {
     QTextStream err(stderr);
-    SetUpDataPath(DataPathInputs::ofThisProcess(), err);
+    const ErrorRecord dataFolderProblem = SetUpDataPath(DataPathInputs::ofThisProcess(), err);
     AppLog().setPath(DataPath());
+
+    // Boxes show only where a person can answer them.
+    static DialogPrompt dialogs;
+    if (HasDisplay())
+        SetPrompt(&dialogs);
+
+    // Without its folder the program would run on with no log, settings or
+    // tracking: a service manager and a user must both see that it failed.
+    if (dataFolderProblem.isSet()) {
+        MsgBox(PromptRequest{QLatin1String(ProductName),
+                             QStringLiteral("The data folder ") + DataPath() + QStringLiteral(" cannot be used: ")
+                                 + dataFolderProblem.description,
+                             PromptIcon::Critical, PromptButtons::Ok, PromptAnswer::Ok});
+        return false;
+    }
+
     AppLog().AddLog(QLatin1String(ProductName) + QLatin1Char(' ') + ProductVersion() + QStringLiteral(" initialising"), 0);
 
     if (IsServiceMode(executablePath))
         AppLog().AddLog(QStringLiteral("Running in service mode"), 0);
     else
         HandOverFromService();
-
-    // Boxes show only where a person can answer them.
-    static DialogPrompt dialogs;
-    if (HasDisplay())
-        SetPrompt(&dialogs);
 
     // Before the window: a close request that comes while it loads is
     // answered once the event loop runs.
@@ -61,4 +72,5 @@ void Main(const QString &executablePath)
         ErrorRecord failure = ShowFailure(std::current_exception());
         AppLog().AddErrorLog(failure, QStringLiteral("Show main form"));
     }
+    return true;
 }

@@ -11,4 +11,6 @@ class frmMain;
 extern QPointer<frmMain> MainForm;
 
 // The start-up procedure: data folder, log, service hand-over, main window.
-void Main(const QString &executablePath);
+// False when the data folder cannot be used: that is said on standard error
+// and in a box, and the program must end with a failure status.
+bool Main(const QString &executablePath);

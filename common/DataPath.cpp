@@ -64,7 +64,7 @@ ErrorRecord PrepareDataFolder(const QString &path)
     return {};
 }
 
-void SetUpDataPath(const DataPathInputs &inputs, QTextStream &err)
+ErrorRecord SetUpDataPath(const DataPathInputs &inputs, QTextStream &err)
 {
     SetDataPath(ChooseDataPath(inputs));
     const ErrorRecord problem = PrepareDataFolder(DataPath());
@@ -72,4 +72,5 @@ void SetUpDataPath(const DataPathInputs &inputs, QTextStream &err)
         err << ProductName << ": the data folder " << DataPath() << " cannot be used: " << problem.description
             << Qt::endl;
     }
+    return problem;
 }

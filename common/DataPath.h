@@ -36,6 +36,6 @@ ErrorRecord PrepareDataFolder(const QString &path);
 
 // Start-up's data folder: chosen, made and checked. A folder that cannot be
 // made or written is said in one line on `err`, with the folder and the
-// reason, since without it the program runs with no log, no settings file and
-// no tracking database; start-up goes on all the same.
-void SetUpDataPath(const DataPathInputs &inputs, QTextStream &err);
+// reason, and returned: without it the program has no log, no settings file
+// and no tracking database.
+ErrorRecord SetUpDataPath(const DataPathInputs &inputs, QTextStream &err);

@@ -78,7 +78,8 @@ void TestProgram::collectsAfterStartupDelay()
 void TestProgram::unusableDataFolderIsSaid()
 {
     // A file stands where the data folder's parent must be: the program says
-    // so on standard error and starts all the same.
+    // so on standard error and in a box (logged without a display), and ends
+    // with a failure status instead of running on without log or settings.
     QTemporaryDir home;
     QFile blocker(home.filePath(QStringLiteral("file")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -87,10 +88,11 @@ void TestProgram::unusableDataFolderIsSaid()
     PeerProcess program;
     QVERIFY(StartProgram(program, data, home.filePath(QStringLiteral("config")), systemctl));
 
+    QTRY_VERIFY_WITH_TIMEOUT(!program.running(), 10000);
+    QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.process().exitCode(), 1);
     const QByteArray line = "Tidewell: the data folder " + QFile::encodeName(data) + " cannot be used: Not a directory\n";
-    QTRY_VERIFY_WITH_TIMEOUT(program.output().contains(line), 10000);
-    QVERIFY(program.running());
-    program.stop();
+    QVERIFY2(program.output().contains(line), program.output().constData());
 }
 
 QTEST_MAIN(TestProgram)

@@ -7,6 +7,7 @@
 #include "service/ServiceControl.h"
 #include "service/ServiceExecutable.h"
 #include "support/IsolatedSettings.h"
+#include "support/ScriptedPrompt.h"
 
 #include <QApplication>
 #include <QListView>
@@ -62,6 +63,7 @@ private slots:
     void cleanup();
     void startup_data();
     void startup();
+    void unusableDataFolder();
 
 private:
     IsolatedSettings m_settings;
@@ -161,6 +163,27 @@ void TestStartup::startup()
     const QAbstractItemModel *rows = MainForm->lstLog()->model();
     QCOMPARE(rows->rowCount(), 1);
     QVERIFY(rows->index(0, 0).data().toString().endsWith(QStringLiteral(" ") + product + QStringLiteral(" started")));
+}
+
+void TestStartup::unusableDataFolder()
+{
+    // A file stands where the data folder's parent must be.
+    m_dir = std::make_unique<QTemporaryDir>();
+    QFile blocker(m_dir->filePath(QStringLiteral("file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    const QString dataPath = m_dir->filePath(QStringLiteral("file/Tidewell"));
+    qputenv("TIDEWELL_DATA_DIR", dataPath.toLocal8Bit());
+    SetServiceControl(std::make_unique<FakeService>(0, &m_calls));
+    ScriptedPrompt prompt;
+
+    QVERIFY(!Main(QStringLiteral("/usr/bin/tidewell")));
+
+    QCOMPARE(prompt.asked.size(), 1);
+    QCOMPARE(prompt.asked.at(0).icon, PromptIcon::Critical);
+    QCOMPARE(prompt.asked.at(0).text,
+             QStringLiteral("The data folder ") + dataPath + QStringLiteral(" cannot be used: Not a directory"));
+    QVERIFY(MainForm.isNull()); // no window, no engine, no collection
+    QVERIFY(m_calls.isEmpty());
 }
 
 QTEST_MAIN(TestStartup)
