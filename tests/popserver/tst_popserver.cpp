@@ -293,8 +293,11 @@ void TestPopServer::tooLongLineKeepsConnection()
 
 void TestPopServer::failedLoginDelayHoldsNoOtherSession()
 {
+    // The other session's whole login takes milliseconds: a delay of 4 s
+    // leaves seconds of margin on a busy machine.
+    constexpr int kDelayMs = 4000;
     auto server = makeServer();
-    server->setFailedLoginDelay(std::chrono::milliseconds(1500));
+    server->setFailedLoginDelay(std::chrono::milliseconds(kDelayMs));
     QVERIFY(server->ActivateServer());
     Client wrong(server->listeningPort());
     Client right(server->listeningPort());
@@ -308,10 +311,10 @@ void TestPopServer::failedLoginDelayHoldsNoOtherSession()
     QCOMPARE(right.line(), QByteArray("+OK password required for alice"));
     QCOMPARE(right.line(), QByteArray("+OK maildrop active"));
     QCOMPARE(right.line(), QByteArray("+OK 2 50"));
-    QVERIFY2(clock.elapsed() < 1400, QByteArray::number(clock.elapsed()));
+    QVERIFY2(clock.elapsed() < kDelayMs, QByteArray::number(clock.elapsed()));
     QVERIFY(wrong.received.isEmpty());
-    QCOMPARE(wrong.line(), QByteArray("-ERR invalid login - try again"));
-    QVERIFY2(clock.elapsed() >= 1500, QByteArray::number(clock.elapsed()));
+    QCOMPARE(wrong.line(2 * kDelayMs), QByteArray("-ERR invalid login - try again"));
+    QVERIFY2(clock.elapsed() >= kDelayMs, QByteArray::number(clock.elapsed()));
     QCOMPARE(wrong.line(), QByteArray("-ERR Unknown command")); // the next line waited its turn
 }
 
@@ -327,7 +330,7 @@ void TestPopServer::idleTimeout()
     const qint64 sent = clock.elapsed(); // the server's last activity comes after this
     client.send("NOOP\r\n"); // activity renews the wait
     QCOMPARE(client.line(), QByteArray("-ERR Unknown command"));
-    QCOMPARE(client.line(3000), QByteArray("-ERR Timeout reached"));
+    QCOMPARE(client.line(10000), QByteArray("-ERR Timeout reached"));
     QVERIFY2(clock.elapsed() - sent > 400, QByteArray::number(clock.elapsed() - sent));
     QVERIFY(client.waitClosed());
 }
@@ -335,14 +338,18 @@ void TestPopServer::idleTimeout()
 void TestPopServer::slowReaderIsNotIdle()
 {
     // A client that takes longer than the idle time-out to read a large
-    // message, but keeps reading, gets all of it.
+    // message, but keeps reading, gets all of it. The time-out is 2 s, far
+    // above any stall of this process on a busy machine; 24 MB at 5 MB a
+    // second keeps the server writing past it (the socket buffers hold a few
+    // MB at most).
+    constexpr int kIdleMs = 2000;
     QByteArray big = "Subject: big\r\n\r\n";
     const QByteArray line(998, 'b');
-    while (big.size() < 8 * 1024 * 1024)
+    while (big.size() < 24 * 1024 * 1024)
         big += line + "\r\n";
     QVERIFY(WriteFile(box() + QStringLiteral("/3.eml"), big));
     auto server = makeServer();
-    server->setidleTimeout(std::chrono::milliseconds(300));
+    server->setidleTimeout(std::chrono::milliseconds(kIdleMs));
     QVERIFY(server->ActivateServer());
     Client client(server->listeningPort());
     client.login();
@@ -360,7 +367,7 @@ void TestPopServer::slowReaderIsNotIdle()
                             60000));
     QVERIFY2(got.size() >= reply.size(), QByteArray::number(got.size()));
     QVERIFY(got.left(reply.size()) == reply);
-    QVERIFY2(clock.elapsed() > 1000, QByteArray::number(clock.elapsed()));
+    QVERIFY2(clock.elapsed() > kIdleMs, QByteArray::number(clock.elapsed()));
 }
 
 void TestPopServer::quitCommitsAndCloses()
