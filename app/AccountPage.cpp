@@ -54,7 +54,7 @@ QString AccountNodeText(const clsPOP &engine)
     return Cp1252ToUnicode(name.isEmpty() ? engine.POPAddress() + ": " + engine.POPusername() : name);
 }
 
-AccountPage::AccountPage(QWidget *parent) : QWidget(parent)
+AccountPage::AccountPage(QWidget *parent) : SettingsPage(parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,6 +1,7 @@
 #pragma once
+#include "app/SettingsPage.h"
+
 #include <QByteArray>
-#include <QWidget>
 
 class QCheckBox;
 class QComboBox;
@@ -21,24 +22,21 @@ QString AccountNodeText(const clsPOP &engine);
 // Page 0: one POP3 account, always the engine's current one. Display copies
 // the account into the controls, the handlers enable what the choices call
 // for, and Apply copies the controls back. Edits are reported by `edited`.
-class AccountPage : public QWidget {
+class AccountPage : public SettingsPage {
     Q_OBJECT
 public:
     explicit AccountPage(QWidget *parent = nullptr);
 
     // Fills the controls from the current account (the window holds its
     // loading flag meanwhile).
-    void Display(const clsPOP &engine);
-    // Copies the controls into the current account; disabled controls are read
-    // like enabled ones. A number box that does not convert leaves its setting.
-    void Apply(clsPOP &engine);
+    void Display(const clsPOP &engine) override;
+    // Copies the controls into the current account. A number box that does
+    // not convert leaves its setting.
+    void Apply(clsPOP &engine) override;
 
     QComboBox *comboPOPConnectTimePeriod() const { return m_connectPeriod; }
     QComboBox *comboPOPDeleteInterval() const { return m_deletePeriod; }
     QLineEdit *txtDefaultSendFrom() const { return m_sendFrom; }
-
-signals:
-    void edited();
 
 private:
     QWidget *retrievalTab();

@@ -1,5 +1,5 @@
 #pragma once
-#include <QWidget>
+#include "app/SettingsPage.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -7,16 +7,13 @@ class QToolButton;
 class clsPOP;
 
 // Page 4: the message archive switches and folder.
-class ArchivePage : public QWidget {
+class ArchivePage : public SettingsPage {
     Q_OBJECT
 public:
     explicit ArchivePage(QWidget *parent = nullptr);
 
-    void Load(const clsPOP &engine);
-    void Apply(clsPOP &engine);
-
-signals:
-    void edited();
+    void Load(const clsPOP &engine) override;
+    void Apply(clsPOP &engine) override;
 
 private:
     void chkMailArchiveEnabled_Click();

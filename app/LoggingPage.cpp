@@ -17,7 +17,7 @@ namespace {
 constexpr qint64 kMegabyte = 1048576;
 }
 
-LoggingPage::LoggingPage(const PanelFlags &flags, QWidget *parent) : QWidget(parent), m_flags(flags)
+LoggingPage::LoggingPage(const PanelFlags &flags, QWidget *parent) : SettingsPage(parent), m_flags(flags)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -114,7 +114,7 @@ void LoggingPage::showLimit(const SizeLimit &limit, qint32 bytes)
     }
 }
 
-void LoggingPage::Load()
+void LoggingPage::Load(const clsPOP &)
 {
     m_enabled->setChecked(AppLog().LoggingEnabled());
     showLimit(m_fileLimit, AppLog().MaxFileSize());

@@ -1,5 +1,5 @@
 #pragma once
-#include <QWidget>
+#include "app/SettingsPage.h"
 
 class QCheckBox;
 class QComboBox;
@@ -8,12 +8,12 @@ struct PanelFlags;
 
 // Page 5: the log's settings. Every control changes the log at once (which
 // stores the value at once); nothing on this page is ever pending.
-class LoggingPage : public QWidget {
+class LoggingPage : public SettingsPage {
     Q_OBJECT
 public:
     LoggingPage(const PanelFlags &flags, QWidget *parent = nullptr);
 
-    void Load(); // from the log object, under the window's loading flag
+    void Load(const clsPOP &engine) override; // from the log object, not the engine
 
 private:
     struct SizeLimit {

@@ -14,7 +14,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-STunnelPage::STunnelPage(QWidget *parent) : QWidget(parent)
+STunnelPage::STunnelPage(QWidget *parent) : SettingsPage(parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -39,7 +39,7 @@ void STunnelPage::Apply(clsPOP &engine)
         engine.setSTunnelLocalPort(*port);
 }
 
-AccountsHintPage::AccountsHintPage(QWidget *parent) : QWidget(parent)
+AccountsHintPage::AccountsHintPage(QWidget *parent) : SettingsPage(parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->addStretch();
@@ -96,7 +96,7 @@ QPixmap DonatePicture(qreal ratio)
 }
 }
 
-AboutPage::AboutPage(QWidget *parent) : QWidget(parent)
+AboutPage::AboutPage(QWidget *parent) : SettingsPage(parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,6 +1,7 @@
 #pragma once
+#include "app/SettingsPage.h"
+
 #include <QColor>
-#include <QWidget>
 
 class QGroupBox;
 class QLabel;
@@ -8,22 +9,19 @@ class QLineEdit;
 class clsPOP;
 
 // Page 6: the local port of the stunnel listener.
-class STunnelPage : public QWidget {
+class STunnelPage : public SettingsPage {
     Q_OBJECT
 public:
     explicit STunnelPage(QWidget *parent = nullptr);
-    void Load(const clsPOP &engine);
-    void Apply(clsPOP &engine);
-
-signals:
-    void edited();
+    void Load(const clsPOP &engine) override;
+    void Apply(clsPOP &engine) override;
 
 private:
     QLineEdit *m_port = nullptr;
 };
 
 // Page 2: what to do under "POP 3 Accounts".
-class AccountsHintPage : public QWidget {
+class AccountsHintPage : public SettingsPage {
     Q_OBJECT
 public:
     explicit AccountsHintPage(QWidget *parent = nullptr);
@@ -33,7 +31,7 @@ public:
 // the support forum and the donation picture. The link and the picture light
 // up while the mouse is over them and go back when it moves onto the page
 // around them.
-class AboutPage : public QWidget {
+class AboutPage : public SettingsPage {
     Q_OBJECT
 public:
     explicit AboutPage(QWidget *parent = nullptr);

@@ -21,7 +21,7 @@ QGridLayout *TabGrid(QWidget *tab)
 }
 }
 
-SmtpPage::SmtpPage(QWidget *parent) : QWidget(parent)
+SmtpPage::SmtpPage(QWidget *parent) : SettingsPage(parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -99,7 +99,10 @@ void SmtpPage::Load(const clsPOP &engine)
     m_auth->setChecked(engine.DefaultSMTPAuthRequired());
     SetBoxBytes(m_user, engine.DefaultSMTPUsername());
     SetBoxBytes(m_password, engine.DefaultSMTPPassword());
+    ShowMaxMailSize(engine);
 }
+
+void SmtpPage::Display(const clsPOP &engine) { ShowMaxMailSize(engine); }
 
 void SmtpPage::ShowMaxMailSize(const clsPOP &engine)
 {

@@ -1,5 +1,5 @@
 #pragma once
-#include <QWidget>
+#include "app/SettingsPage.h"
 
 class QCheckBox;
 class QComboBox;
@@ -8,22 +8,20 @@ class QTabWidget;
 class clsPOP;
 
 // Page 1: the default SMTP server, its authentication and the size limit.
-class SmtpPage : public QWidget {
+class SmtpPage : public SettingsPage {
     Q_OBJECT
 public:
     explicit SmtpPage(QWidget *parent = nullptr);
 
-    void Load(const clsPOP &engine); // every box but the size
-    // The size box and unit: the largest unit the limit is a whole multiple of.
-    void ShowMaxMailSize(const clsPOP &engine);
-    void Apply(clsPOP &engine);
+    void Load(const clsPOP &engine) override;
+    void Display(const clsPOP &engine) override; // the size limit only
+    void Apply(clsPOP &engine) override;
 
     QComboBox *ComboMaxMailUnit() const { return m_unit; }
 
-signals:
-    void edited();
-
 private:
+    // The size box and unit: the largest unit the limit is a whole multiple of.
+    void ShowMaxMailSize(const clsPOP &engine);
     void chkSMTPAuthRequired_Click();
 
     QTabWidget *m_tabs = nullptr;

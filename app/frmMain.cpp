@@ -1,8 +1,6 @@
 #include "app/frmMain.h"
 #include "app/AccountPage.h"
-#include "app/ArchivePage.h"
 #include "app/FramePacer.h"
-#include "app/LoggingPage.h"
 #include "app/POPServerHost.h"
 #include "app/PageControls.h"
 #include "app/SettingsTree.h"
@@ -104,26 +102,19 @@ void frmMain::createControls(QWidget *central)
 
     m_pages = new QStackedWidget(central);
     m_pages->setObjectName(QStringLiteral("picInfo"));
-    m_accountPage = new AccountPage(m_pages);
-    m_smtpPage = new SmtpPage(m_pages);
-    m_hintPage = new AccountsHintPage(m_pages);
-    m_aboutPage = new AboutPage(m_pages);
-    m_archivePage = new ArchivePage(m_pages);
-    m_loggingPage = new LoggingPage(m_flags, m_pages);
-    m_stunnelPage = new STunnelPage(m_pages);
-    const QList<QWidget *> pages{m_accountPage, m_smtpPage,     m_hintPage,   m_aboutPage,
-                                 m_archivePage, m_loggingPage, m_stunnelPage};
-    for (int i = 0; i < pages.size(); ++i) {
-        pages.at(i)->setObjectName(QStringLiteral("picInfo%1").arg(i));
-        m_pages->addWidget(pages.at(i));
+    for (int i = 0; const SettingsNode *node = SettingsNodeForPage(i); ++i) {
+        SettingsPage *page = node->make(m_flags, m_pages);
+        page->setObjectName(QStringLiteral("picInfo%1").arg(i));
+        m_pages->addWidget(page);
+        connect(page, &SettingsPage::edited, this, &frmMain::SettingsChanged);
     }
+    m_accountPage = qobject_cast<AccountPage *>(page(AccountPageIndex));
+    m_smtpPage = qobject_cast<SmtpPage *>(page(SmtpPageIndex));
+    m_aboutPage = qobject_cast<AboutPage *>(page(AboutIndex));
+    Q_ASSERT(m_accountPage && m_smtpPage && m_aboutPage);
     // Every tab stays visible: the layout scale makes room for the whole tab bar.
     for (QTabWidget *tabs : m_pages->findChildren<QTabWidget *>())
         tabs->setUsesScrollButtons(false);
-    connect(m_accountPage, &AccountPage::edited, this, &frmMain::SettingsChanged);
-    connect(m_smtpPage, &SmtpPage::edited, this, &frmMain::SettingsChanged);
-    connect(m_archivePage, &ArchivePage::edited, this, &frmMain::SettingsChanged);
-    connect(m_stunnelPage, &STunnelPage::edited, this, &frmMain::SettingsChanged);
 
     m_cmdCollect = CommandButton(central, QStringLiteral("cmdCollect"), QStringLiteral("Collect Now"));
     m_cmdDelete = CommandButton(central, QStringLiteral("cmdDeletePOPAccount"), QStringLiteral("Delete Account"));
@@ -328,12 +319,9 @@ void frmMain::setServiceEntries()
 void frmMain::LoadSettings()
 {
     m_flags.LoadingSettings = true;
-    m_smtpPage->Load(*m_popAccounts);
-    m_stunnelPage->Load(*m_popAccounts);
-    m_smtpPage->ShowMaxMailSize(*m_popAccounts);
-    m_archivePage->Load(*m_popAccounts);
+    for (int i = 0; i < m_pages->count(); ++i)
+        page(i)->Load(*m_popAccounts);
     m_openArchive->setEnabled(m_popAccounts->DebugSaveMessages());
-    m_loggingPage->Load();
     setApplyPending(false);
     m_flags.LoadingSettings = false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "app/MainLayout.h"
 #include "app/PanelFlags.h"
+#include "app/SettingsPages.h"
 #include "app/TrayIcon.h"
 
 #include <QMainWindow>
@@ -9,9 +10,6 @@
 
 class AboutPage;
 class AccountPage;
-class AccountsHintPage;
-class ArchivePage;
-class LoggingPage;
 class QAction;
 class QCheckBox;
 class QLabel;
@@ -23,7 +21,7 @@ class QStatusBar;
 class QTcpSocket;
 class QTimer;
 class QTreeWidgetItem;
-class STunnelPage;
+class SettingsPage;
 class SettingsTree;
 class SmtpPage;
 class ActivityLogModel;
@@ -37,14 +35,13 @@ class frmTest;
 // activity list and the status bar. It owns the engine, drives collection
 // with its timer and governs the orderly close; it keeps the program running
 // in service mode too. What each page shows and applies lives in its page
-// class; this window switches pages, guards pending edits and applies the
-// page of the selected node.
+// class, which node shows which page in one table (SettingsPages.h); this
+// window switches pages, guards pending edits and applies the page of the
+// selected node.
 class frmMain : public QMainWindow {
     Q_OBJECT
 public:
-    // Pages of `picInfo`, by index.
-    enum Page { AccountPageIndex = 0, SmtpPageIndex = 1, AccountsHintIndex = 2, AboutIndex = 3,
-                ArchivePageIndex = 4, LoggingPageIndex = 5, STunnelPageIndex = 6 };
+    using enum SettingsPageIndex; // the pages of `picInfo`
 
     explicit frmMain(QWidget *parent = nullptr);
     ~frmMain() override;
@@ -103,6 +100,8 @@ private:
     void cmdApply_Click();
     void mnuAdd_Click();
     void openPopup(bool accountEntries);
+    SettingsPage *page(int index) const;
+    void showPage(const SettingsNode &node);
     void setApplyPending(bool pending);
     void releaseEngine();
 
@@ -127,13 +126,10 @@ private:
     SettingsTree *m_tree = nullptr;
     QTreeWidgetItem *m_lastNode = nullptr;
     QStackedWidget *m_pages = nullptr;
+    // The pages the window also reaches by their own type.
     AccountPage *m_accountPage = nullptr;
     SmtpPage *m_smtpPage = nullptr;
-    AccountsHintPage *m_hintPage = nullptr;
     AboutPage *m_aboutPage = nullptr;
-    ArchivePage *m_archivePage = nullptr;
-    LoggingPage *m_loggingPage = nullptr;
-    STunnelPage *m_stunnelPage = nullptr;
     QPushButton *m_cmdCollect = nullptr;
     QPushButton *m_cmdDelete = nullptr;
     QPushButton *m_cmdApply = nullptr;

@@ -2,10 +2,8 @@
 // prompt, adding and deleting accounts, and applying the page of the
 // selected node.
 #include "app/AccountPage.h"
-#include "app/ArchivePage.h"
+#include "app/SettingsPage.h"
 #include "app/SettingsTree.h"
-#include "app/SimplePages.h"
-#include "app/SmtpPage.h"
 #include "app/frmMain.h"
 #include "engine/clsPOP.h"
 #include "platform/Prompt.h"
@@ -18,16 +16,7 @@
 #include <QStackedWidget>
 
 namespace {
-const QString kSmtpKey = QStringLiteral("SMTP");
-const QString kAccountsKey = QStringLiteral("POP 3 Accounts");
-const QString kLoggingKey = QStringLiteral("Logging Options");
-const QString kArchiveKey = QStringLiteral("Mail Archive");
-const QString kSTunnelKey = QStringLiteral("STunnel Config");
-const QString kAboutKey = QStringLiteral("About");
-const QString kAddKey = QStringLiteral("AddNode");
-const QString kAccountKey = QStringLiteral("POPAccount");
-
-QString AccountKey(int number) { return kAccountKey + QString::number(number); }
+QString AccountKey(int number) { return NodeKey::Account + QString::number(number); }
 
 class WaitCursor {
 public:
@@ -42,22 +31,23 @@ void frmMain::BuildSettingsTree()
 {
     m_lastNode = nullptr; // its node goes with the others
     m_tree->clear();
-    for (const QString &key : {kSmtpKey, kAccountsKey, kLoggingKey, kArchiveKey, kSTunnelKey, kAboutKey})
-        m_tree->addNode(nullptr, key, key == kSmtpKey ? QStringLiteral("SMTP Server") : key);
+    for (const SettingsNode &node : SettingsNodes())
+        if (!node.perAccount)
+            m_tree->addNode(nullptr, node.key, node.text);
     AddAccountNodes();
-    QTreeWidgetItem *about = m_tree->node(kAboutKey);
+    QTreeWidgetItem *about = m_tree->node(NodeKey::About);
     m_tree->selectNode(about);
     TreeView1_NodeClick(about);
 }
 
 void frmMain::AddAccountNodes()
 {
-    QTreeWidgetItem *accounts = m_tree->node(kAccountsKey);
+    QTreeWidgetItem *accounts = m_tree->node(NodeKey::Accounts);
     for (qint16 n = 1; m_popAccounts && n <= m_popAccounts->count(); ++n) {
         m_popAccounts->setIndex(n);
         m_tree->addNode(accounts, AccountKey(n), AccountNodeText(*m_popAccounts));
     }
-    m_tree->addNode(accounts, kAddKey, QStringLiteral("Add..."));
+    m_tree->addNode(accounts, NodeKey::Add, QStringLiteral("Add..."));
     accounts->setExpanded(true);
 }
 
@@ -96,10 +86,11 @@ void frmMain::TreeView1_NodeClick(QTreeWidgetItem *node)
     SettingsTree::setBold(node, true);
     const bool rightButton = m_tree->Tag.toInt() == 2;
     const QString key = SettingsTree::key(node);
+    const SettingsNode *shows = SettingsNodeFor(key);
 
-    if (key.startsWith(kAccountKey)) {
+    if (shows && shows->perAccount) {
         if (m_popAccounts)
-            m_popAccounts->setIndex(qint16(key.mid(kAccountKey.size()).toInt()));
+            m_popAccounts->setIndex(qint16(key.mid(shows->key.size()).toInt()));
         DisplayPOPAccount();
         if (rightButton)
             openPopup(true);
@@ -107,22 +98,12 @@ void frmMain::TreeView1_NodeClick(QTreeWidgetItem *node)
     }
     m_cmdDelete->setEnabled(false);
     m_cmdCollect->setEnabled(false);
-    if (key == kAddKey) {
+    if (key == NodeKey::Add) {
         addAccount();
-    } else if (key == kSmtpKey) {
-        DisplaySMTPSettings();
-    } else if (key == kAccountsKey) {
-        ShowInfoPage(AccountsHintIndex);
-        if (rightButton)
+    } else if (shows) {
+        showPage(*shows);
+        if (key == NodeKey::Accounts && rightButton)
             openPopup(false);
-    } else if (key == kAboutKey) {
-        ShowInfoPage(AboutIndex);
-    } else if (key == kArchiveKey) {
-        ShowInfoPage(ArchivePageIndex);
-    } else if (key == kLoggingKey) {
-        ShowInfoPage(LoggingPageIndex);
-    } else if (key == kSTunnelKey) {
-        ShowInfoPage(STunnelPageIndex);
     }
 }
 
@@ -154,9 +135,9 @@ void frmMain::addAccount()
             }
             return;
         }
-        QTreeWidgetItem *accounts = m_tree->node(kAccountsKey);
+        QTreeWidgetItem *accounts = m_tree->node(NodeKey::Accounts);
         result = m_tree->addNode(accounts, AccountKey(m_popAccounts->Index()), QStringLiteral("New"),
-                                 accounts->indexOfChild(m_tree->node(kAddKey)));
+                                 accounts->indexOfChild(m_tree->node(NodeKey::Add)));
     }
     m_tree->selectNode(result);
     DisplayPOPAccount();
@@ -178,7 +159,7 @@ void frmMain::cmdDeletePOPAccount_Click()
     m_popAccounts->DeleteAccount();
 
     // The nodes are numbered anew from the engine's list.
-    QTreeWidgetItem *accounts = m_tree->node(kAccountsKey);
+    QTreeWidgetItem *accounts = m_tree->node(NodeKey::Accounts);
     if (m_lastNode && m_lastNode->parent() == accounts)
         m_lastNode = nullptr;
     qDeleteAll(accounts->takeChildren());
@@ -194,17 +175,19 @@ void frmMain::cmdDeletePOPAccount_Click()
 void frmMain::mnuAdd_Click()
 {
     m_tree->Tag = QStringLiteral("1"); // the add goes ahead although the menu came from a right click
-    TreeView1_NodeClick(m_tree->node(kAddKey));
+    TreeView1_NodeClick(m_tree->node(NodeKey::Add));
 }
 
 // Help > About: as a click on the About node, with the apply prompt when the
 // page shown holds edits.
 void frmMain::HelpAbout_Click()
 {
-    QTreeWidgetItem *about = m_tree->node(kAboutKey);
+    QTreeWidgetItem *about = m_tree->node(NodeKey::About);
     m_tree->selectNode(about);
     TreeView1_NodeClick(about);
 }
+
+SettingsPage *frmMain::page(int index) const { return static_cast<SettingsPage *>(m_pages->widget(index)); }
 
 void frmMain::ShowInfoPage(int index)
 {
@@ -235,14 +218,18 @@ void frmMain::DisplayPOPAccount()
     BringButtonsToFront();
 }
 
-void frmMain::DisplaySMTPSettings()
+// A page other than the account page: brought to the front with what it
+// refreshes, and nothing pending.
+void frmMain::showPage(const SettingsNode &node)
 {
-    ShowInfoPage(SmtpPageIndex);
+    ShowInfoPage(node.page);
     if (m_popAccounts)
-        m_smtpPage->ShowMaxMailSize(*m_popAccounts);
+        page(node.page)->Display(*m_popAccounts);
     setApplyPending(false);
     BringButtonsToFront();
 }
+
+void frmMain::DisplaySMTPSettings() { showPage(*SettingsNodeFor(NodeKey::Smtp)); }
 
 void frmMain::SettingsChanged()
 {
@@ -269,23 +256,13 @@ void frmMain::cmdApply_Click()
 bool frmMain::ApplyChanges()
 {
     QTreeWidgetItem *selected = m_tree->currentItem();
-    const QString key = SettingsTree::key(selected);
-    if (m_popAccounts) {
-        if (key == kArchiveKey) {
-            m_archivePage->Apply(*m_popAccounts);
-            m_openArchive->setEnabled(m_popAccounts->DebugSaveMessages());
-            m_popAccounts->Save();
-        } else if (key == kSmtpKey) {
-            m_smtpPage->Apply(*m_popAccounts);
-            m_popAccounts->Save();
-        } else if (key == kSTunnelKey) {
-            m_stunnelPage->Apply(*m_popAccounts);
-            m_popAccounts->Save();
-        } else if (key.startsWith(kAccountKey)) {
-            m_accountPage->Apply(*m_popAccounts);
+    const SettingsNode *node = SettingsNodeFor(SettingsTree::key(selected));
+    if (m_popAccounts && node && node->saves == PageSaves::SettingsFile) {
+        page(node->page)->Apply(*m_popAccounts);
+        if (node->perAccount)
             selected->setText(0, AccountNodeText(*m_popAccounts));
-            m_popAccounts->Save();
-        }
+        m_openArchive->setEnabled(m_popAccounts->DebugSaveMessages()); // the File menu follows the archive switch
+        m_popAccounts->Save();
     }
     setApplyPending(false);
     return true;
