@@ -25,7 +25,7 @@ OleDate MessageIdReader::GetMailReceivedDate(const QByteArray &messageText)
     return ::GetMailReceivedDate(
         messageText, m_headers,
         [this](const QByteArray &message, OleDate &stored) {
-            return m_tracker.Lookup(IdOf(message, QByteArray()), stored) == MessageTracker::IdLookup::Found;
+            return m_tracker.LookupAnyAccount(IdOf(message, QByteArray()), stored) == MessageTracker::IdLookup::Found;
         },
         m_clock);
 }

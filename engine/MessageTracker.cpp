@@ -5,6 +5,7 @@
 #include "logging/clsLogFile.h"
 
 #include <QAtomicInteger>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +14,13 @@
 #include <QSqlQuery>
 #include <QUrl>
 #include <QVariant>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <fcntl.h>
 #include <map>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -48,11 +55,51 @@ QString selectText(const QByteArray &id)
     return QStringLiteral("SELECT * FROM Log WHERE ID='") + QString::fromLatin1(id) + QStringLiteral("';");
 }
 
+// A row's state: written before the relay, marked after it, and marked
+// again right before the message is deleted on the server.
+enum RowState { Pending = 0, Relayed = 1, Deleting = 2 };
+
+// One row per account and id; a row of the earlier form has an empty server
+// and user name. The key starts with the id, so a look-up by id alone (a
+// Message-ID) finds it by the index too.
+QString logTable(const QString &name)
+{
+    return QStringLiteral("CREATE TABLE %1 (ID TEXT NOT NULL CHECK (ID <> ''), Created REAL, "
+                          "Server TEXT NOT NULL DEFAULT '', UserName TEXT NOT NULL DEFAULT '', "
+                          "State INTEGER NOT NULL DEFAULT 1, PRIMARY KEY (ID, Server, UserName))")
+        .arg(name);
+}
+
+// Host names do not depend on letter case; user names may.
+// (An empty text, never a null one: that would be bound as NULL.)
+QString keyText(const QByteArray &text) { return text.isEmpty() ? QStringLiteral("") : QString::fromLatin1(text); }
+QString serverKey(const TrackedAccount &account) { return keyText(account.server.toLower()); }
+QString userKey(const TrackedAccount &account) { return keyText(account.user); }
+
+// Moves `from` to `to` unless `to` exists, in one step: a database another
+// process finished meanwhile is never replaced.
+bool renameNoReplace(const QString &from, const QString &to, ErrorRecord &error)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    int result = ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the flag: a hard link refuses an existing name too.
+        result = ::link(source.constData(), target.constData());
+        if (result == 0)
+            ::unlink(source.constData());
+    }
+    if (result != 0)
+        error = ErrorRecord{75, QStringLiteral("Path/File access error (%1)").arg(QString::fromLocal8Bit(strerror(errno)))};
+    return result == 0;
+}
+
 // What a look-up of one id found.
 struct FindResult {
     enum Result { Error, Missing, Found } result = Error;
-    QByteArray storedId; // Found: the row's id and date
+    QByteArray storedId; // Found: the row's id, date and state
     OleDate created;
+    int state = Relayed;
     ErrorRecord error; // Error: why
 };
 }
@@ -61,6 +108,10 @@ struct MessageTracker::State {
     QString connection;
     QString path;
     const Clock *clock = nullptr;
+    // The folders Open was given, for opening again.
+    bool opened = false;
+    QString executableFolder;
+    QString dataPath;
     // Each statement is parsed once per open database, not once per message.
     mutable std::map<QString, QSqlQuery> statements;
 
@@ -96,7 +147,8 @@ struct MessageTracker::State {
                     // creating, syncing and deleting a journal file. Still durable at
                     // every commit; where the mode cannot be had the journal stays.
                     probe.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-                    ok = true;
+                    probe.finish();
+                    ok = upgradeSchema(db, error);
                 }
             }
             if (!ok)
@@ -109,6 +161,48 @@ struct MessageTracker::State {
         connection = name;
         path = file;
         return true;
+    }
+
+    static QStringList columnsOf(QSqlDatabase &db, bool &ok)
+    {
+        QStringList columns;
+        QSqlQuery query(db);
+        ok = query.exec(QStringLiteral("PRAGMA table_info(Log)"));
+        while (ok && query.next())
+            columns << query.value(1).toString();
+        return columns;
+    }
+
+    // A table of the earlier form (one row per id, no account) is rebuilt in
+    // place in one transaction: its rows keep their ids and dates and become
+    // rows of no account. Another process doing the same waits for the write
+    // lock and then finds the work done.
+    static bool upgradeSchema(QSqlDatabase &db, ErrorRecord &error)
+    {
+        bool ok = false;
+        QStringList columns = columnsOf(db, ok);
+        if (ok && (columns.isEmpty() || columns.contains(QStringLiteral("State"))))
+            return true; // no table Log: the operations fail as they always did
+        QSqlQuery query(db);
+        ok = ok && query.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        if (ok) {
+            columns = columnsOf(db, ok);
+            if (ok && !columns.contains(QStringLiteral("State"))) {
+                ok = query.exec(logTable(QStringLiteral("LogByAccount")))
+                     && query.exec(QStringLiteral("INSERT INTO LogByAccount (ID, Created) "
+                                                  "SELECT ID, Created FROM Log WHERE ID IS NOT NULL AND ID <> ''"))
+                     && query.exec(QStringLiteral("DROP TABLE Log"))
+                     && query.exec(QStringLiteral("ALTER TABLE LogByAccount RENAME TO Log"));
+            }
+            ok = ok && query.exec(QStringLiteral("COMMIT"));
+            if (!ok) {
+                error = fromSqlError(query.lastError());
+                QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            }
+        } else {
+            error = fromSqlError(query.lastError());
+        }
+        return ok;
     }
 
     // SQLite gives its journal files the database's own mode, so the
@@ -161,13 +255,24 @@ struct MessageTracker::State {
         return &it->second;
     }
 
-    FindResult find(const QByteArray &id) const
+    // The account's row of `id`, else a row of no account; with no account
+    // given, the row of any account, a relayed one first.
+    FindResult find(const QByteArray &id, const TrackedAccount *account) const
     {
         FindResult found;
-        QSqlQuery *query = statement(QStringLiteral("SELECT ID, Created FROM Log WHERE ID = ?"), found.error);
+        QSqlQuery *query = statement(
+            account ? QStringLiteral("SELECT ID, Created, State FROM Log WHERE ID = ? AND "
+                                     "((Server = ? AND UserName = ?) OR (Server = '' AND UserName = '')) "
+                                     "ORDER BY Server = '' AND UserName = ''")
+                    : QStringLiteral("SELECT ID, Created, State FROM Log WHERE ID = ? ORDER BY State = 0"),
+            found.error);
         if (!query)
             return found;
         query->bindValue(0, QString::fromLatin1(id));
+        if (account) {
+            query->bindValue(1, serverKey(*account));
+            query->bindValue(2, userKey(*account));
+        }
         if (!query->exec()) {
             found.error = fromSqlError(query->lastError());
         } else if (!query->next()) {
@@ -177,11 +282,23 @@ struct MessageTracker::State {
             found.storedId = query->value(0).toString().toLatin1();
             const double days = query->value(1).toDouble();
             found.created = OleDate(days >= kFirstDay && days <= kLastDay ? days : 0.0);
+            found.state = query->value(2).toInt();
         }
         // A statement left open holds its read snapshot, and a write of the
         // same connection would not commit until it ends.
         query->finish();
         return found;
+    }
+
+    // Writes the account's row of `id` in `state`, over the one there.
+    bool put(const TrackedAccount &account, const QByteArray &id, OleDate created, RowState state,
+             ErrorRecord &error) const
+    {
+        return exec(QStringLiteral("INSERT INTO Log (ID, Created, Server, UserName, State) VALUES (?, ?, ?, ?, ?) "
+                                   "ON CONFLICT (ID, Server, UserName) DO UPDATE "
+                                   "SET Created = excluded.Created, State = excluded.State"),
+                    {QString::fromLatin1(id), created.value(), serverKey(account), userKey(account), int(state)},
+                    error);
     }
 
     bool exec(const QString &text, const QVariantList &values, ErrorRecord &error) const
@@ -205,6 +322,9 @@ MessageTracker::~MessageTracker() { Close(); }
 
 void MessageTracker::Open(const QString &executableFolder, const QString &dataPath)
 {
+    d->opened = true;
+    d->executableFolder = executableFolder;
+    d->dataPath = dataPath;
     ErrorRecord error;
     if (d->openFile(databaseFile(executableFolder), false, error))
         return;
@@ -217,35 +337,51 @@ void MessageTracker::Open(const QString &executableFolder, const QString &dataPa
     CreateDatabase(dataPath);
 }
 
+bool MessageTracker::Reopen()
+{
+    if (!isOpen() && d->opened)
+        Open(d->executableFolder, d->dataPath);
+    return isOpen();
+}
+
 void MessageTracker::CreateDatabase(const QString &dataPath)
 {
     const QString file = databaseFile(dataPath);
-    if (QFileInfo::exists(file))
-        return; // there but unreadable: run without a database rather than replace it
+    ErrorRecord error;
+    if (QFileInfo::exists(file)) {
+        // Finished by another process since this one looked; one that is
+        // there but unreadable is kept as it is, and the tracker stays closed.
+        d->openFile(file, false, error);
+        return;
+    }
     AppLog().AddLog(QStringLiteral("Creating message tracking database"), 0);
 
-    // Built beside the final name and renamed into place, so that a failure
-    // never leaves a file without its table behind.
-    const QString building = file + QStringLiteral(".new");
+    // Built under a name of this process's own and moved into place whole,
+    // so that a failure never leaves a file without its table behind and two
+    // processes starting together never work on the same file.
+    const QString building = QStringLiteral("%1.%2-%3.new")
+                                 .arg(file)
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    bool ok = d->openFile(building, true, error) && d->exec(logTable(QStringLiteral("Log")), {}, error);
+    d->closeDatabase();
+    bool madeByAnother = false;
+    if (ok && !renameNoReplace(building, file, error)) {
+        ok = false;
+        madeByAnother = QFileInfo::exists(file);
+    }
     QFile::remove(building);
     for (const char *leftover : {"-journal", "-wal", "-shm"})
         QFile::remove(building + QLatin1String(leftover));
-    ErrorRecord error;
-    bool ok = d->openFile(building, true, error)
-              && d->exec(QStringLiteral("CREATE TABLE Log (ID TEXT NOT NULL PRIMARY KEY CHECK (ID <> ''), "
-                                        "Created REAL)"),
-                         {}, error);
-    d->closeDatabase();
-    if (ok && !QFile::rename(building, file)) {
-        ok = false;
-        error = ErrorRecord{75, QStringLiteral("Path/File access error")};
+    if (madeByAnother) {
+        // Another process won the race: its database is as good as this one.
+        error.clear();
+        if (d->openFile(file, false, error)) {
+            AppLog().AddLog(QStringLiteral("Message tracking database created successfully"), 0);
+            return;
+        }
     }
-    if (!ok) {
-        QFile::remove(building);
-        AppLog().AddErrorLog(error, QStringLiteral("CreateDatabase"));
-        return;
-    }
-    if (!d->openFile(file, false, error)) {
+    if (!ok || !d->openFile(file, false, error)) {
         AppLog().AddErrorLog(error, QStringLiteral("CreateDatabase"));
         return;
     }
@@ -258,43 +394,11 @@ QString MessageTracker::databasePath() const { return d->path; }
 
 void MessageTracker::Close() { d->closeDatabase(); }
 
-
-MessageTracker::IdRecord MessageTracker::Record(const QByteArray &id, OleDate &receivedDate, ErrorRecord &error)
+MessageTracker::IdLookup MessageTracker::Lookup(const TrackedAccount &account, const QByteArray &id,
+                                                OleDate &storedDate) const
 {
     clsLogFile &log = AppLog();
-    if (d->clock->LocalNow() < receivedDate)
-        receivedDate = GetGMTTime(*d->clock);
-
-    FindResult found = d->find(id);
-    switch (found.result) {
-    case FindResult::Error:
-        error = found.error;
-        log.AddErrorLog(found.error, QStringLiteral("AddMessageID"));
-        log.AddLog(QStringLiteral("AddMessageID Query: ") + selectText(id), 4);
-        return IdRecord::Failed;
-    case FindResult::Found:
-        log.AddLog(QStringLiteral("AddMessageID: message id already exists"), 4);
-        log.AddLog(QStringLiteral("AddMessageID Query: ") + selectText(id), 4);
-        return IdRecord::AlreadyThere;
-    case FindResult::Missing:
-        break;
-    }
-
-    if (receivedDate.isNull())
-        receivedDate = GetGMTTime(*d->clock);
-    if (!d->exec(QStringLiteral("INSERT INTO Log (ID, Created) VALUES (?, ?)"),
-                 {QString::fromLatin1(id), receivedDate.value()}, error)) {
-        log.AddErrorLog(std::as_const(error), QStringLiteral("AddMessageID"));
-        return IdRecord::Failed;
-    }
-    log.AddLog(QStringLiteral("AddMessageID: record added id=") + QString::fromLatin1(id), 4);
-    return IdRecord::Added;
-}
-
-MessageTracker::IdLookup MessageTracker::Lookup(const QByteArray &id, OleDate &storedDate) const
-{
-    clsLogFile &log = AppLog();
-    FindResult found = d->find(id);
+    FindResult found = d->find(id, &account);
     switch (found.result) {
     case FindResult::Error:
         log.AddErrorLog(found.error, QStringLiteral("CheckMessageID database error"));
@@ -308,15 +412,82 @@ MessageTracker::IdLookup MessageTracker::Lookup(const QByteArray &id, OleDate &s
     }
     if (found.storedId != id)
         return IdLookup::Missing;
+    if (found.state == Pending) {
+        log.AddLog(QStringLiteral("CheckMessageID: id pending, relay not recorded"), 4);
+        return IdLookup::Pending;
+    }
     storedDate = found.created;
     log.AddLog(QStringLiteral("CheckMessageID: Matching id, created ") + found.created.format(QStringLiteral("dd/mm/yy")),
                4);
     return IdLookup::Found;
 }
 
-void MessageTracker::Remove(const QByteArray &id)
+MessageTracker::IdLookup MessageTracker::LookupAnyAccount(const QByteArray &id, OleDate &storedDate) const
+{
+    const FindResult found = d->find(id, nullptr);
+    if (found.result == FindResult::Error) {
+        AppLog().AddErrorLog(found.error, QStringLiteral("CheckMessageID database error"));
+        return IdLookup::Failed;
+    }
+    if (found.result == FindResult::Missing || found.storedId != id)
+        return IdLookup::Missing;
+    if (found.state == Pending)
+        return IdLookup::Pending;
+    storedDate = found.created;
+    return IdLookup::Found;
+}
+
+bool MessageTracker::Reserve(const TrackedAccount &account, const QByteArray &id, ErrorRecord &error)
+{
+    return d->put(account, id, GetGMTTime(*d->clock), Pending, error);
+}
+
+MessageTracker::IdRecord MessageTracker::Record(const TrackedAccount &account, const QByteArray &id,
+                                                OleDate &receivedDate, ErrorRecord &error)
+{
+    clsLogFile &log = AppLog();
+    if (d->clock->LocalNow() < receivedDate)
+        receivedDate = GetGMTTime(*d->clock);
+
+    FindResult found = d->find(id, &account);
+    switch (found.result) {
+    case FindResult::Error:
+        error = found.error;
+        log.AddErrorLog(found.error, QStringLiteral("AddMessageID"));
+        log.AddLog(QStringLiteral("AddMessageID Query: ") + selectText(id), 4);
+        return IdRecord::Failed;
+    case FindResult::Found:
+        if (found.state != Pending) {
+            log.AddLog(QStringLiteral("AddMessageID: message id already exists"), 4);
+            log.AddLog(QStringLiteral("AddMessageID Query: ") + selectText(id), 4);
+            return IdRecord::AlreadyThere;
+        }
+        break;
+    case FindResult::Missing:
+        break;
+    }
+
+    if (receivedDate.isNull())
+        receivedDate = GetGMTTime(*d->clock);
+    if (!d->put(account, id, receivedDate, Relayed, error)) {
+        log.AddErrorLog(std::as_const(error), QStringLiteral("AddMessageID"));
+        return IdRecord::Failed;
+    }
+    log.AddLog(QStringLiteral("AddMessageID: record added id=") + QString::fromLatin1(id), 4);
+    return IdRecord::Added;
+}
+
+bool MessageTracker::MarkDeleting(const TrackedAccount &account, const QByteArray &id, OleDate storedDate,
+                                  ErrorRecord &error)
+{
+    return d->put(account, id, storedDate, Deleting, error);
+}
+
+void MessageTracker::Remove(const TrackedAccount &account, const QByteArray &id)
 {
     ErrorRecord error;
-    if (!d->exec(QStringLiteral("DELETE FROM Log WHERE ID = ?"), {QString::fromLatin1(id)}, error))
+    if (!d->exec(QStringLiteral("DELETE FROM Log WHERE ID = ? AND "
+                                "((Server = ? AND UserName = ?) OR (Server = '' AND UserName = ''))"),
+                 {QString::fromLatin1(id), serverKey(account), userKey(account)}, error))
         AppLog().AddErrorLog(error, QStringLiteral("DeleteMessageID"));
 }

@@ -8,11 +8,25 @@
 #include <memory>
 
 
-// The tracking database MessageLog.mdb (SQLite, table Log with ID and
-// Created): the normalised ids of the messages relayed, each with its received
-// date. Every operation takes a normalised id (see MessageIds.h) and logs
-// what it did; the engine's AddMessageID, CheckMessageID and DeleteMessageID
-// come here.
+// Whose messages a row is about: the account's POP3 server and user name. A
+// UIDL is unique only within one mailbox, so two accounts may well list the
+// same one. Rows written before ids were kept per account have neither, and
+// count as relayed for every account.
+struct TrackedAccount {
+    QByteArray server;
+    QByteArray user;
+};
+
+// The tracking database MessageLog.mdb (SQLite, table Log): for each account,
+// the normalised ids (see MessageIds.h) of the messages it relayed, each with
+// its received date, and of the ones about to be relayed. Every operation
+// takes a normalised id; the engine's AddMessageID, CheckMessageID and
+// DeleteMessageID come here.
+//
+// A message's row is written as pending before the message is relayed and
+// marked relayed after, so a relay is never made that could not be recorded,
+// and a pending row found later means the relay may not have been made: the
+// message goes again (once per failure, never once per pass).
 class MessageTracker {
 public:
     // Dates missing or in the future are replaced by the GMT time of `clock`.
@@ -23,24 +37,40 @@ public:
 
     // Opens MessageLog.mdb beside the executable, else in the data folder, and
     // creates it in the data folder when neither opens and none is there. A file
-    // there that cannot be opened leaves the tracker without a database.
+    // there that cannot be opened leaves the tracker without a database. A
+    // file of the earlier form (no accounts) is brought to the present one in
+    // place.
     void Open(const QString &executableFolder, const QString &dataPath);
+    // Opens it again as Open did, when it is not open (a start on a full
+    // disk, or a file another process was still making). True when open.
+    bool Reopen();
     bool isOpen() const;
     QString databasePath() const; // the file in use, "" when none
     void Close();
 
-    // Adds a row for `id` unless there is one. The date is replaced (in the
-    // caller's variable too) by the GMT time when it is 0 or later than the
-    // local clock. A database error (no database open included) is Failed,
-    // apart from an id that is already there: a session must not relay what
-    // it cannot record.
+    // Whether the account's message `id` has a row; `storedDate` receives
+    // the date of a relayed one.
+    enum class IdLookup { Found, Pending, Missing, Failed };
+    IdLookup Lookup(const TrackedAccount &account, const QByteArray &id, OleDate &storedDate) const;
+    // The same for a row of any account (a look-up by Message-ID).
+    IdLookup LookupAnyAccount(const QByteArray &id, OleDate &storedDate) const;
+
+    // Writes the pending row of a message about to be relayed; False (with
+    // `error`, and nothing logged) when the database cannot take it.
+    bool Reserve(const TrackedAccount &account, const QByteArray &id, ErrorRecord &error);
+    // Records `id` as relayed, a pending row included, unless it is there
+    // already. The date is replaced (in the caller's variable too) by the GMT
+    // time when it is 0 or later than the local clock. A database error (no
+    // database open included) is Failed.
     enum class IdRecord { Added, AlreadyThere, Failed };
-    IdRecord Record(const QByteArray &id, OleDate &receivedDate, ErrorRecord &error);
-    // Whether `id` has a row; `storedDate` receives its date when it has.
-    enum class IdLookup { Found, Missing, Failed };
-    IdLookup Lookup(const QByteArray &id, OleDate &storedDate) const;
-    // Removes the row of `id`; an id that has none is no error.
-    void Remove(const QByteArray &id);
+    IdRecord Record(const TrackedAccount &account, const QByteArray &id, OleDate &receivedDate, ErrorRecord &error);
+    // Notes that the message is to be deleted on the server, right before the
+    // DELE: a database that cannot be written then stops the delete. The row
+    // still counts as relayed until it is removed.
+    bool MarkDeleting(const TrackedAccount &account, const QByteArray &id, OleDate storedDate, ErrorRecord &error);
+    // Removes the account's row of `id` and a row of the earlier form, once
+    // the server has removed the message; an id that has none is no error.
+    void Remove(const TrackedAccount &account, const QByteArray &id);
 
 private:
     struct State;

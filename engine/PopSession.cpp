@@ -46,6 +46,8 @@ public:
                                                                   : m_acc->FriendlyName);
         if (m_parts.quitRequested)
             return;
+        // The account's ids are its own: another mailbox may list the same UIDL.
+        m_account = TrackedAccount{m_acc->POPAddress, m_acc->POPusername};
         m_sizeLimit = m_parts.settings.DefaultSendLimit;
         AppLog().panelControl(m_status);
 
@@ -265,6 +267,7 @@ private:
             return Next::EndLoop;
         case MessageTracker::IdLookup::Found:
             return deleteDecision(acc);
+        case MessageTracker::IdLookup::Pending: // its relay was never recorded: it goes again
         case MessageTracker::IdLookup::Missing:
             break;
         }
@@ -318,7 +321,7 @@ private:
             Log(m_logPrefix + " adding message id to database", 4);
             OleDate received = m_ids.GetMailReceivedDate(message);
             ErrorRecord error;
-            if (m_tracker.Record(StandardMsgID(m_message.rawId), received, error)
+            if (m_tracker.Record(m_account, StandardMsgID(m_message.rawId), received, error)
                 == MessageTracker::IdRecord::Failed) {
                 AppLog().AddErrorLog(error, QStringLiteral("TransferPOPMessages (AddMessageID)"));
                 return Relay::Unrecorded;
@@ -340,6 +343,7 @@ private:
         switch (lookUp(received)) {
         case MessageTracker::IdLookup::Failed:
             return Next::EndLoop;
+        case MessageTracker::IdLookup::Pending:
         case MessageTracker::IdLookup::Missing:
             received = GetGMTTime(m_parts.clock);
             break;
@@ -369,10 +373,10 @@ private:
     // deleted blind.
     MessageTracker::IdLookup lookUp(OleDate &date)
     {
-        MessageTracker::IdLookup found = m_tracker.Lookup(StandardMsgID(m_message.rawId), date);
+        MessageTracker::IdLookup found = m_tracker.Lookup(m_account, StandardMsgID(m_message.rawId), date);
         if (found == MessageTracker::IdLookup::Missing && !m_message.earlierId.isEmpty()) {
             // Recorded by an earlier version: the row keeps its id.
-            found = m_tracker.Lookup(StandardMsgID(m_message.earlierId), date);
+            found = m_tracker.Lookup(m_account, StandardMsgID(m_message.earlierId), date);
             if (found == MessageTracker::IdLookup::Found)
                 m_message.rawId = m_message.earlierId;
         }
@@ -393,7 +397,7 @@ private:
         // "+OK"; without one they are still there, and so must their ids be.
         if (committed) {
             for (const QByteArray &rawId : std::as_const(m_marked))
-                m_tracker.Remove(StandardMsgID(rawId));
+                m_tracker.Remove(m_account, StandardMsgID(rawId));
         }
     }
 
@@ -440,6 +444,7 @@ private:
     MessageIdReader &m_ids;
     const AccountHandle m_acc;
     IStatusPanel *const m_status;
+    TrackedAccount m_account; // whose rows the session reads and writes
 
     QByteArray m_logPrefix;
     qint32 m_sizeLimit = 0;

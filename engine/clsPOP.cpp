@@ -160,12 +160,14 @@ void clsPOP::SaveMailMessage(const AccountRecord &src, const QByteArray &Msg, co
 bool clsPOP::AddMessageID(const QByteArray &messageText, OleDate &receivedDate, const QByteArray &rawId)
 {
     ErrorRecord error;
-    return m_tracker.Record(m_ids.IdOf(messageText, rawId), receivedDate, error) == MessageTracker::IdRecord::Added;
+    return m_tracker.Record(TrackedAccount(), m_ids.IdOf(messageText, rawId), receivedDate, error)
+           == MessageTracker::IdRecord::Added;
 }
 
 bool clsPOP::CheckMessageID(const QByteArray &messageText, OleDate &storedDate, const QByteArray &rawId)
 {
-    return m_tracker.Lookup(m_ids.IdOf(messageText, rawId), storedDate) == MessageTracker::IdLookup::Found;
+    return m_tracker.Lookup(TrackedAccount(), m_ids.IdOf(messageText, rawId), storedDate)
+           == MessageTracker::IdLookup::Found;
 }
 
 void clsPOP::Init(QTcpSocket *popSocket, QTcpSocket *smtpSocket)

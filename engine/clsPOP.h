@@ -183,7 +183,8 @@ public:
 
     // Message ids and the tracking database under the engine's own names
     // (see MessageIds.h, MessageIdReader.h and MessageTracker.h). An empty
-    // raw id stands for the message's Message-ID header.
+    // raw id stands for the message's Message-ID header. These concern the
+    // rows of no account; the POP3 session keeps each account's apart.
     static QByteArray StandardMsgID(const QByteArray &rawId) { return ::StandardMsgID(rawId); }
     QByteArray MakeMessageID(const QByteArray &messageText, qint32 listedSize = 0,
                              QByteArray *earlierForm = nullptr)
@@ -196,7 +197,7 @@ public:
     bool CheckMessageID(const QByteArray &messageText, OleDate &storedDate, const QByteArray &rawId);
     void DeleteMessageID(const QByteArray &messageText, const QByteArray &rawId)
     {
-        m_tracker.Remove(m_ids.IdOf(messageText, rawId));
+        m_tracker.Remove(TrackedAccount(), m_ids.IdOf(messageText, rawId));
     }
 
     // The POP3 session the collection routines run; the engine's own from

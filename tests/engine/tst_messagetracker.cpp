@@ -27,12 +27,12 @@ QString dbFile(const QString &folder) { return QDir(folder).filePath("MessageLog
 bool add(MessageTracker &tracker, const QByteArray &rawId, OleDate &date)
 {
     ErrorRecord error;
-    return tracker.Record(StandardMsgID(rawId), date, error) == MessageTracker::IdRecord::Added;
+    return tracker.Record(TrackedAccount(), StandardMsgID(rawId), date, error) == MessageTracker::IdRecord::Added;
 }
 
 bool check(const MessageTracker &tracker, const QByteArray &rawId, OleDate &stored)
 {
-    return tracker.Lookup(StandardMsgID(rawId), stored) == MessageTracker::IdLookup::Found;
+    return tracker.Lookup(TrackedAccount(), StandardMsgID(rawId), stored) == MessageTracker::IdLookup::Found;
 }
 
 // Reads the table straight from the file, apart from the tracker.
@@ -94,6 +94,8 @@ private slots:
     void creationFailureLeavesNoFile();
     void rowSurvivesKillAfterAdd_data();
     void rowSurvivesKillAfterAdd();
+    void rowsArePerAccount();
+    void earlierFormUpgradedInPlace();
 
 private:
     std::unique_ptr<LogFileCapture> m_log;
@@ -285,9 +287,9 @@ void TestMessageTracker::addCheckDelete()
     QCOMPARE(stored, date);
     QVERIFY(m_log->contains("CheckMessageID: Matching id, created 01/03/09"));
 
-    tracker.Remove(StandardMsgID("not there"));
+    tracker.Remove(TrackedAccount(), StandardMsgID("not there"));
     QVERIFY(check(tracker, "abc\r\n", stored));
-    tracker.Remove(StandardMsgID("abc\r\n"));
+    tracker.Remove(TrackedAccount(), StandardMsgID("abc\r\n"));
     QVERIFY(!check(tracker, "abc\r\n", stored));
     QVERIFY(!m_log->anyStartsWith("DeleteMessageID"));
 }
@@ -332,11 +334,11 @@ void TestMessageTracker::idFromMessageIdHeader()
     MessageIdReader ids(tracker, m_clock);
     OleDate date = OleDate::fromParts(2009, 3, 1);
     ErrorRecord error;
-    QCOMPARE(tracker.Record(ids.IdOf(kMessage, ""), date, error), MessageTracker::IdRecord::Added);
-    QCOMPARE(tracker.Record(ids.IdOf("Subject: no id\r\n\r\nbody", ""), date, error),
+    QCOMPARE(tracker.Record(TrackedAccount(), ids.IdOf(kMessage, ""), date, error), MessageTracker::IdRecord::Added);
+    QCOMPARE(tracker.Record(TrackedAccount(), ids.IdOf("Subject: no id\r\n\r\nbody", ""), date, error),
              MessageTracker::IdRecord::Added);
     OleDate stored;
-    QCOMPARE(tracker.Lookup(ids.IdOf("Subject: other, no id either\r\n\r\nx", ""), stored),
+    QCOMPARE(tracker.Lookup(TrackedAccount(), ids.IdOf("Subject: other, no id either\r\n\r\nx", ""), stored),
              MessageTracker::IdLookup::Found);
     const QList<QPair<QString, double>> rows = rowsIn(dbFile(m_data->path()));
     QCOMPARE(rows.size(), 2);
@@ -415,6 +417,86 @@ void TestMessageTracker::rowSurvivesKillAfterAdd()
     QVERIFY(!add(tracker, "uid-7", later));
     QVERIFY(check(tracker, "uid-7", stored));
     QCOMPARE(stored, OleDate::fromParts(2009, 3, 1, 14, 5, 9));
+}
+
+void TestMessageTracker::rowsArePerAccount()
+{
+    MessageTracker tracker(m_clock);
+    tracker.Open(m_exe->path(), m_data->path());
+    const TrackedAccount ann{"pop.example.test", "ann"};
+    const TrackedAccount annAgain{"POP.Example.TEST", "ann"}; // host names ignore letter case
+    const TrackedAccount bob{"pop.example.test", "bob"};
+    const QByteArray id = StandardMsgID("1");
+    OleDate date = OleDate::fromParts(2009, 3, 1);
+    ErrorRecord error;
+    QCOMPARE(tracker.Record(ann, id, date, error), MessageTracker::IdRecord::Added);
+    OleDate stored;
+    QCOMPARE(tracker.Lookup(bob, id, stored), MessageTracker::IdLookup::Missing);
+    QCOMPARE(tracker.Lookup(annAgain, id, stored), MessageTracker::IdLookup::Found);
+    QCOMPARE(tracker.Record(bob, id, date, error), MessageTracker::IdRecord::Added);
+    tracker.Remove(bob, id);
+    QCOMPARE(tracker.Lookup(bob, id, stored), MessageTracker::IdLookup::Missing);
+    QCOMPARE(tracker.Lookup(ann, id, stored), MessageTracker::IdLookup::Found);
+
+    // Pending until marked relayed; a pending row is not a relayed one.
+    const QByteArray next = StandardMsgID("2");
+    QVERIFY(tracker.Reserve(bob, next, error));
+    QCOMPARE(tracker.Lookup(bob, next, stored), MessageTracker::IdLookup::Pending);
+    QCOMPARE(tracker.LookupAnyAccount(next, stored), MessageTracker::IdLookup::Pending);
+    QCOMPARE(tracker.Lookup(ann, next, stored), MessageTracker::IdLookup::Missing);
+    QCOMPARE(tracker.Record(bob, next, date, error), MessageTracker::IdRecord::Added);
+    QCOMPARE(tracker.Lookup(bob, next, stored), MessageTracker::IdLookup::Found);
+    QVERIFY(tracker.MarkDeleting(bob, next, stored, error)); // still relayed until removed
+    QCOMPARE(tracker.Lookup(bob, next, stored), MessageTracker::IdLookup::Found);
+    QCOMPARE(stored, date);
+}
+
+void TestMessageTracker::earlierFormUpgradedInPlace()
+{
+    const QString file = dbFile(m_data->path());
+    const double created = OleDate::fromParts(2009, 3, 1).value();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "earlier");
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("CREATE TABLE Log (ID TEXT NOT NULL PRIMARY KEY CHECK (ID <> ''), Created REAL)"));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO Log VALUES ('49', %1), ('50', %1)").arg(created)));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("earlier");
+
+    const TrackedAccount ann{"pop.example.test", "ann"};
+    const TrackedAccount bob{"other.example.test", "bob"};
+    {
+        MessageTracker tracker(m_clock);
+        tracker.Open(m_exe->path(), m_data->path());
+        QVERIFY(tracker.isOpen());
+        QCOMPARE(tracker.databasePath(), file);
+        // Rows of no account count as relayed for every account: nothing repeats.
+        OleDate stored;
+        QCOMPARE(tracker.Lookup(ann, StandardMsgID("1"), stored), MessageTracker::IdLookup::Found);
+        QCOMPARE(stored.value(), created);
+        QCOMPARE(tracker.Lookup(bob, StandardMsgID("1"), stored), MessageTracker::IdLookup::Found);
+        OleDate date = OleDate::fromParts(2010, 1, 1);
+        ErrorRecord error;
+        QCOMPARE(tracker.Record(bob, StandardMsgID("2"), date, error), MessageTracker::IdRecord::AlreadyThere);
+        QCOMPARE(tracker.Record(bob, StandardMsgID("3"), date, error), MessageTracker::IdRecord::Added);
+        // Deleted on the server by one account: the earlier row goes with it,
+        // so a later message that gets the same id is not taken for it.
+        tracker.Remove(ann, StandardMsgID("1"));
+        QCOMPARE(tracker.Lookup(bob, StandardMsgID("1"), stored), MessageTracker::IdLookup::Missing);
+    }
+    QCOMPARE(QDir(m_data->path()).entryList({"MessageLog*"}, QDir::Files), QStringList{"MessageLog.mdb"});
+    QCOMPARE(rowsIn(file), (QList<QPair<QString, double>>{{"50", created},
+                                                          {"51", OleDate::fromParts(2010, 1, 1).value()}}));
+    // Opened again: already in the present form, the rows stay as they are.
+    MessageTracker again(m_clock);
+    again.Open(m_exe->path(), m_data->path());
+    OleDate stored;
+    QCOMPARE(again.Lookup(ann, StandardMsgID("2"), stored), MessageTracker::IdLookup::Found);
+    QCOMPARE(again.Lookup(ann, StandardMsgID("3"), stored), MessageTracker::IdLookup::Missing);
+    QCOMPARE(again.Lookup(bob, StandardMsgID("3"), stored), MessageTracker::IdLookup::Found);
 }
 
 int main(int argc, char **argv)

@@ -484,7 +484,9 @@ void TestPopSession::idsForgottenOnlyAfterQuit()
 
 void TestPopSession::brokenDatabaseStopsBeforeRelay_data()
 {
-    const QString table = QStringLiteral("CREATE TABLE Log (ID TEXT NOT NULL PRIMARY KEY, Created REAL)");
+    const QString table = QStringLiteral("CREATE TABLE Log (ID TEXT NOT NULL, Created REAL, Server TEXT NOT NULL, "
+                                         "UserName TEXT NOT NULL, State INTEGER NOT NULL, "
+                                         "PRIMARY KEY (ID, Server, UserName))");
     QTest::addColumn<QStringList>("database");
     QTest::addColumn<QStringList>("exchange"); // after the id listing, up to QUIT
     QTest::addColumn<QString>("line");
@@ -495,7 +497,11 @@ void TestPopSession::brokenDatabaseStopsBeforeRelay_data()
     // Relayed, but the record fails: the message is not deleted, and the
     // session ends before relaying another that could not be recorded either.
     QTest::newRow("record fails")
-        << QStringList{table, QStringLiteral("CREATE TRIGGER full BEFORE INSERT ON Log BEGIN SELECT RAISE(ABORT, 'disk full'); END")}
+        << QStringList{table,
+                       QStringLiteral("CREATE TRIGGER full BEFORE INSERT ON Log WHEN NEW.State = 1 "
+                                      "BEGIN SELECT RAISE(ABORT, 'disk full'); END"),
+                       QStringLiteral("CREATE TRIGGER fuller BEFORE UPDATE ON Log WHEN NEW.State = 1 "
+                                      "BEGIN SELECT RAISE(ABORT, 'disk full'); END")}
         << QStringList{"C: RETR 1", "P: retr1"} << "TransferPOPMessages (AddMessageID): disk full";
 }
 

@@ -81,7 +81,8 @@ bool DovecotServer::start()
                              "mail_location = maildir:~/Maildir\n"
                              "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = %2\n  }\n}\n")
                              .arg(w)
-                             .arg(m_port);
+                             .arg(m_port)
+                             + m_extraSettings + QLatin1Char('\n');
     if (!WriteFile(w + QStringLiteral("/dovecot.conf"), conf.toUtf8())) {
         m_error = QStringLiteral("cannot write the configuration");
         return false;

@@ -30,6 +30,11 @@ public:
     explicit DovecotServer(const QList<User> &users = {{QStringLiteral("alice"), QStringLiteral("secret")}});
     ~DovecotServer();
 
+    // Lines added to the configuration; set before start(). For example
+    // "pop3_uidl_format = %u" makes every mailbox number its UIDLs 1, 2, 3
+    // as small servers do.
+    void setExtraSettings(const QString &lines) { m_extraSettings = lines; }
+
     bool start();
     void stop();
     quint16 port() const { return m_port; }
@@ -45,6 +50,7 @@ public:
 private:
     QTemporaryDir m_dir;
     QList<User> m_users;
+    QString m_extraSettings;
     quint16 m_port = 0;
     int m_delivered = 0;
     QString m_error;

@@ -71,7 +71,7 @@ bool SessionRig::recorded(const QByteArray &rawId)
     MessageTracker reader;
     reader.Open(folders.programFolder(), folders.dataPath());
     OleDate stored;
-    return reader.Lookup(StandardMsgID(rawId), stored) == MessageTracker::IdLookup::Found;
+    return reader.LookupAnyAccount(StandardMsgID(rawId), stored) == MessageTracker::IdLookup::Found;
 }
 
 QByteArray MailMessage(const QByteArray &from, const QByteArray &date, const QByteArray &subject,
