@@ -4,6 +4,7 @@
 #include "logging/Status.h"
 #include "logging/clsLogFile.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -99,10 +100,39 @@ void AccountStore::readSettingsFile()
     QFile file(settingsFileName());
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return;
-    for (AccountRecord &record : ReadSettingsText(file.readAll(), m_settings, m_legacyValue))
+    const QByteArray bytes = file.readAll();
+    file.close();
+    SettingsReadReport report;
+    for (AccountRecord &record : ReadSettingsText(bytes, m_settings, m_legacyValue, &report))
         m_accounts.push_back(std::make_shared<AccountRecord>(std::move(record)));
     if (!m_accounts.empty())
         m_current = 1;
+    if (report.damaged())
+        keepDamagedFile(bytes, report);
+}
+
+// The next save writes the file from what could be read: the file as it was
+// is kept beside it first, under a name no later start reuses.
+void AccountStore::keepDamagedFile(const QByteArray &bytes, const SettingsReadReport &report)
+{
+    const QString path = settingsFileName();
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString copy = path + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(copy); ++n)
+        copy = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
+    const ErrorRecord error = WriteFileAtomically(copy, bytes, false);
+
+    QString line = QStringLiteral("Settings file ") + path + QStringLiteral(" not read as it stands");
+    if (report.damagedLine > 0)
+        line += QStringLiteral(": reading stopped at line ") + QString::number(report.damagedLine);
+    for (const QString &correction : report.corrections)
+        line += QStringLiteral("; ") + correction;
+    if (error.isSet())
+        line += QStringLiteral("; the file as it was could not be kept as ") + copy + QStringLiteral(": ")
+                + error.description;
+    else
+        line += QStringLiteral("; the file as it was is kept as ") + copy;
+    AppLog().AddLog(line, 0);
 }
 
 void AccountStore::writeSettingsFile()

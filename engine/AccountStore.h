@@ -62,6 +62,8 @@ public:
     void writeSettingsFile();
 
 private:
+    void keepDamagedFile(const QByteArray &bytes, const SettingsReadReport &report);
+
     QString m_programFolder;
     LegacyValueReader m_legacyValue;
     EngineSettings m_settings;

@@ -1,6 +1,7 @@
 #include "engine/SettingsFile.h"
 #include "common/NumberText.h"
 #include "common/TextLines.h"
+#include "engine/TimeFrame.h"
 
 #include <QList>
 #include <optional>
@@ -34,17 +35,29 @@ std::optional<qint32> StoredPort(QByteArrayView text)
     return std::nullopt;
 }
 
-// Lines end in CR LF; a file edited with bare LF line ends reads the same.
-QList<QByteArray> splitLines(const QByteArray &bytes)
+// Lines end in CR LF; a file edited with bare LF or bare CR line ends reads
+// the same (a text value never holds CR or LF).
+QList<QByteArray> splitLines(const QByteArray &bytes, bool &otherLineEnds)
 {
-    QList<QByteArray> lines = SplitAt(bytes, "\n");
+    QByteArray text = bytes;
+    text.replace("\r\n", "\n");
+    otherLineEnds = text.contains('\r');
+    text.replace('\r', '\n');
+    QList<QByteArray> lines = SplitAt(text, "\n");
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
-    for (QByteArray &line : lines) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-    }
     return lines;
+}
+
+bool isAccountHeader(const QByteArray &line)
+{
+    if (line.size() < 3 || !line.startsWith('[') || !line.endsWith(']'))
+        return false;
+    for (qsizetype i = 1; i + 1 < line.size(); ++i) {
+        if (line.at(i) < '0' || line.at(i) > '9')
+            return false;
+    }
+    return true;
 }
 
 // Reads the file's lines in order. A line that cannot be read or converted
@@ -56,11 +69,23 @@ public:
 
     bool failed() const { return m_failed; }
     void clearFailure() { m_failed = false; }
+    // The first line (1-based) that could not be read or converted; 0 for none.
+    qsizetype damagedLine() const { return m_damagedLine; }
+    void damageAt(qsizetype lineNumber)
+    {
+        if (m_damagedLine == 0)
+            m_damagedLine = lineNumber;
+    }
+    bool atEnd() const { return m_next >= m_lines.size(); }
+    qsizetype nextLineNumber() const { return m_next + 1; }
+    const QByteArray &peek() const { return m_lines.at(m_next); }
+    void skip() { ++m_next; }
 
     std::optional<QByteArray> line()
     {
         if (m_next >= m_lines.size()) {
             m_failed = true;
+            damageAt(m_lines.size() + 1);
             return std::nullopt;
         }
         return m_lines.at(m_next++);
@@ -91,7 +116,7 @@ public:
             if (const auto v = StoredPort(*l))
                 field = QByteArray::number(*v);
             else
-                m_failed = true;
+                fail();
         }
     }
     void scrambled(QByteArray &field)
@@ -101,7 +126,14 @@ public:
             m_failed = false;
         }
     }
-    void fail() { m_failed = true; }
+    // The line just read cannot be converted.
+    void fail()
+    {
+        m_failed = true;
+        damageAt(m_next);
+    }
+    // A value from outside the file cannot be converted.
+    void failOutsideFile() { m_failed = true; }
 
 private:
     template <typename F, typename V>
@@ -110,12 +142,13 @@ private:
         if (value)
             field = *value;
         else
-            m_failed = true;
+            fail();
     }
 
     QList<QByteArray> m_lines;
     qsizetype m_next = 0;
     bool m_failed = false;
+    qsizetype m_damagedLine = 0;
 };
 
 bool readFirstLine(LineReader &in, qint16 &count, qint16 &version)
@@ -132,8 +165,12 @@ bool readFirstLine(LineReader &in, qint16 &count, qint16 &version)
     } else {
         c = Int16FromBytes(*line);
     }
-    if (!c || !v)
+    if (!c || !v || *v < 1 || *v > kSettingsFormatVersion) {
+        in.damageAt(1);
         return false;
+    }
+    if (*c < 0)
+        in.damageAt(1);
     count = *c;
     version = *v;
     return true;
@@ -150,7 +187,7 @@ void readGlobalBlock(LineReader &in, qint16 version, EngineSettings &s, const Le
         if (const auto port = StoredPort(legacyOr("Port", "25")))
             s.DefaultSMTPPort = *port;
         else
-            in.fail();
+            in.failOutsideFile();
         s.DefaultSMTPHELO = legacyOr("Helo", "");
     } else {
         in.text(s.DefaultSMTPServer);
@@ -192,7 +229,22 @@ void readForwardLine(LineReader &in, AccountRecord &a)
     a.ForwardTo = a.GlobalForward ? line->mid(marker.size()) : *line;
 }
 
-AccountRecord readAccount(LineReader &in, qint16 version)
+// A period outside its range made an account log in on every pass: it is
+// read as "never" (no period, no time frame) and said.
+void checkPeriod(qint16 &interval, qint16 &timeFrame, const char *what, int number, QStringList &corrections)
+{
+    if (interval >= 0 && timeFrame >= qint16(TimeFrame::None) && timeFrame <= qint16(TimeFrame::Years))
+        return;
+    corrections.append(QStringLiteral("account %1 %2 period %3, time frame %4 read as never")
+                           .arg(number)
+                           .arg(QLatin1String(what))
+                           .arg(interval)
+                           .arg(timeFrame));
+    interval = 0;
+    timeFrame = qint16(TimeFrame::None);
+}
+
+AccountRecord readAccount(LineReader &in, qint16 version, int number, QStringList &corrections)
 {
     AccountRecord a;
     in.line(); // "[n]": the position is taken from the order in the file
@@ -226,6 +278,8 @@ AccountRecord readAccount(LineReader &in, qint16 version)
         in.boolean(a.POPCheckValidity);
     if (version >= 9)
         in.boolean(a.POPSSL);
+    checkPeriod(a.checkInterval, a.checkTimeFrame, "check", number, corrections);
+    checkPeriod(a.deleteInterval, a.deleteTimeFrame, "delete", number, corrections);
     return a;
 }
 
@@ -278,23 +332,44 @@ QByteArray ScrambleText(const QByteArray &text)
 }
 
 std::vector<AccountRecord> ReadSettingsText(const QByteArray &bytes, EngineSettings &settings,
-                                            const LegacyValueReader &legacy)
+                                            const LegacyValueReader &legacy, SettingsReadReport *report)
 {
-    LineReader in(splitLines(bytes));
+    bool otherLineEnds = false;
+    LineReader in(splitLines(bytes, otherLineEnds));
+    if (otherLineEnds)
+        in.damageAt(1);
+    QStringList corrections;
+    std::vector<AccountRecord> accounts;
     qint16 count = 0;
     qint16 version = 1;
-    if (!readFirstLine(in, count, version))
-        return {};
-    readGlobalBlock(in, version, settings, legacy);
-
-    // A damaged account ends the reading: the accounts before it stay, it and
-    // every later one are dropped (a negative count reads none).
-    std::vector<AccountRecord> accounts;
-    for (int i = 1; i <= count; ++i) {
-        AccountRecord account = readAccount(in, version);
-        if (in.failed())
-            break;
-        accounts.push_back(std::move(account));
+    if (readFirstLine(in, count, version)) {
+        readGlobalBlock(in, version, settings, legacy);
+        // A damaged account ends the reading: the accounts before it stay, it
+        // and every later one are dropped (a negative count reads none).
+        for (int i = 1; i <= count; ++i) {
+            // Anything but an "[n]" header here means lines have moved (a
+            // stray line): the next header is where the next account starts.
+            if (!in.atEnd() && !isAccountHeader(in.peek())) {
+                in.damageAt(in.nextLineNumber());
+                while (!in.atEnd() && !isAccountHeader(in.peek()))
+                    in.skip();
+            }
+            AccountRecord account = readAccount(in, version, i, corrections);
+            if (in.failed())
+                break;
+            accounts.push_back(std::move(account));
+        }
+        // Lines left over: a count too small, or lines that have moved.
+        if (!in.atEnd())
+            in.damageAt(in.nextLineNumber());
+    }
+    if (report) {
+        report->damagedLine = in.damagedLine();
+        // Corrections of accounts that were dropped are not said.
+        corrections.removeIf([&](const QString &c) {
+            return c.section(QLatin1Char(' '), 1, 1).toInt() > int(accounts.size());
+        });
+        report->corrections = corrections;
     }
     return accounts;
 }

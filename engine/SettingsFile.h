@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <vector>
 
@@ -40,11 +41,23 @@ QByteArray ScrambleText(const QByteArray &text);
 // files of versions 1 to 3; an empty text stands for a missing value.
 using LegacyValueReader = std::function<QByteArray(const QString &name)>;
 
+// What a reading found wrong with the file: the first line that could not be
+// read as it stands (0: the file was read whole), and values read otherwise
+// than they stand.
+struct SettingsReadReport {
+    qsizetype damagedLine = 0;
+    QStringList corrections;
+    bool damaged() const { return damagedLine > 0 || !corrections.isEmpty(); }
+};
+
 // Reads the bytes of a settings file of any version from 1 to 10. Global
 // settings the file does not give keep their value in `settings`; a file
-// whose first line cannot be read gives no accounts and changes nothing.
+// whose first line cannot be read, or names an unknown version, gives no
+// accounts and changes nothing. Line ends may be CR LF, LF or CR alone.
+// Schedule values outside their range (a negative period, an unknown time
+// frame) are read as "never". `report` says what was not read as it stands.
 std::vector<AccountRecord> ReadSettingsText(const QByteArray &bytes, EngineSettings &settings,
-                                            const LegacyValueReader &legacy);
+                                            const LegacyValueReader &legacy, SettingsReadReport *report = nullptr);
 
 // The whole file in the current version. Accounts without a friendly name and
 // without a POP3 server are left out; the others keep their list position in

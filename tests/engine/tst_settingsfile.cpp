@@ -96,6 +96,8 @@ private slots:
     void engineSavesAndReloads();
     void writesOwnerOnly();
     void failedWriteKeepsOldFile();
+    void damagedFileIsKept_data();
+    void damagedFileIsKept();
     void migratesFromProgramFolder_data();
     void migratesFromProgramFolder();
     void legacyValuesFromSettingsStore();
@@ -157,7 +159,7 @@ void TestSettingsFile::version10RoundTrip()
     a.SMTPSettings = {false, "smtp2.example", "587", "alt@example", true, "u", "p"};
     a.checkInterval = 15;
     a.checkTimeFrame = 2;
-    a.deleteInterval = -3;
+    a.deleteInterval = 3;
     a.deleteTimeFrame = 4;
     a.GlobalForward = true;
     a.GlobalFailsafe = "postmaster@example";
@@ -608,6 +610,90 @@ void TestSettingsFile::failedWriteKeepsOldFile()
     left.removeIf([](const QString &name) { return name.startsWith(QLatin1String("MessageLog.mdb")); });
     QCOMPARE(left, QStringList{"POPTransfer.ini"});
     QVERIFY(log.anyStartsWith("Write POP account to disk: "));
+}
+
+void TestSettingsFile::damagedFileIsKept_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("damagedLine"); // 0: read to its end
+    QTest::addColumn<QString>("note");    // a value read otherwise than it stands
+    QTest::addColumn<QByteArrayList>("loaded");
+
+    const Lines g = globals10();
+    const Lines a1 = account10(1), a2 = account10(2), a3 = account10(3);
+    const QByteArrayList two{"Account 1", "Account 2"};
+    QTest::newRow("whole") << crlf(Lines{"3, 10"} + g + a1 + a2 + a3) << 0 << QString()
+                           << QByteArrayList{"Account 1", "Account 2", "Account 3"};
+    QTest::newRow("negative count") << crlf(Lines{"-1, 10"} + g + a1 + a2) << 1 << QString() << QByteArrayList();
+    QTest::newRow("count too big") << crlf(Lines{"99999, 10"} + g + a1 + a2) << 1 << QString() << QByteArrayList();
+    QTest::newRow("unknown version") << crlf(Lines{"3, 0"} + g + a1 + a2 + a3) << 1 << QString()
+                                     << QByteArrayList();
+    QTest::newRow("count above the accounts") << crlf(Lines{"3, 10"} + g + a1 + a2) << 57 << QString() << two;
+    QTest::newRow("cut inside an account") << crlf(Lines{"3, 10"} + g + a1 + a2 + a3.mid(0, 10)) << 67 << QString()
+                                           << two;
+    QTest::newRow("stray blank line between accounts") << crlf(Lines{"2, 10"} + g + a1 + Lines{""} + a2) << 35
+                                                       << QString() << two;
+    QTest::newRow("stray blank line at the end") << crlf(Lines{"2, 10"} + g + a1 + a2 + Lines{""}) << 57 << QString()
+                                                 << two;
+    QTest::newRow("CR line ends") << QByteArray(crlf(Lines{"2, 10"} + g + a1 + a2)).replace("\r\n", "\r") << 1
+                                  << QString() << two;
+    QTest::newRow("check period -1") << crlf(Lines{"2, 10"} + g + a1 + withLine(a2, 5, "-1")) << 0
+                                     << "account 2 check period -1, time frame 2 read as never" << two;
+    QTest::newRow("check time frame 99") << crlf(Lines{"2, 10"} + g + withLine(a1, 6, "99") + a2) << 0
+                                         << "account 1 check period 5, time frame 99 read as never" << two;
+    QTest::newRow("delete time frame -3") << crlf(Lines{"2, 10"} + g + withLine(a1, 8, "-3") + a2) << 0
+                                          << "account 1 delete period 7, time frame -3 read as never" << two;
+}
+
+void TestSettingsFile::damagedFileIsKept()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, damagedLine);
+    QFETCH(QString, note);
+    QFETCH(QByteArrayList, loaded);
+    EngineTestFolders folders;
+    LogCapture log;
+    QVERIFY(!WriteFileAtomically(folders.settingsFile(), file).isSet());
+    const QString start = "Settings file " + folders.settingsFile() + " not read as it stands";
+    auto copies = [&] {
+        return QDir(folders.dataPath()).entryList(QStringList{"POPTransfer.ini.damaged-*"}, QDir::Files);
+    };
+
+    { // a start and a close, which writes the file from what was read
+        clsPOP engine(folders.environment());
+        QCOMPARE(engine.count(), qint16(loaded.size()));
+    }
+    const QStringList said = log.rows().filter(start);
+    if (damagedLine == 0 && note.isEmpty()) {
+        QVERIFY2(said.isEmpty(), qPrintable(said.join('\n')));
+        QVERIFY(copies().isEmpty());
+        return;
+    }
+    QCOMPARE(said.size(), 1);
+    QCOMPARE(copies().size(), 1);
+    const QString copy = folders.dataPath() + "/" + copies().at(0);
+    QFile kept(copy);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), file);
+    QVERIFY2(said.at(0).endsWith("; the file as it was is kept as " + copy), qPrintable(said.at(0)));
+    if (damagedLine > 0)
+        QVERIFY2(said.at(0).contains(": reading stopped at line " + QString::number(damagedLine) + ";"),
+                 qPrintable(said.at(0)));
+    if (!note.isEmpty())
+        QVERIFY2(said.at(0).contains("; " + note + ";"), qPrintable(said.at(0)));
+
+    // The accounts read are in the file written at close, the periods read
+    // as "never" among them; the next start finds it whole.
+    log.clear();
+    clsPOP again(folders.environment());
+    QCOMPARE(again.count(), qint16(loaded.size()));
+    for (qint16 i = 1; i <= again.count(); ++i) {
+        again.setIndex(i);
+        QCOMPARE(again.FriendlyName(), loaded.at(i - 1));
+        QVERIFY(again.checkInterval() >= 0 && again.deleteInterval() >= 0);
+    }
+    QVERIFY(log.rows().filter(start).isEmpty());
+    QCOMPARE(copies().size(), 1);
 }
 
 void TestSettingsFile::migratesFromProgramFolder_data()
