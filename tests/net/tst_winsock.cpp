@@ -234,9 +234,17 @@ void TestWinsock::sendDataReplies_data()
         << QByteArray("-ERR not supported\r\n") << 0;
     QTest::newRow("no reply") << QStringList{"C: NOOP"} << QByteArray("NOOP\r\n") << kLine << 200
                               << SocketOutcome::TimedOut << QByteArray() << 0;
+    // Six pieces 400 ms apart outlast a 2 s deadline that each gap stays 1.6 s
+    // below: the wait runs from the latest data.
+    QStringList trickle{"C: LIST", "S: +OK"};
+    QByteArray trickled = "+OK\r\n";
+    for (int n = 1; n <= 6; ++n) {
+        const QByteArray line = n < 6 ? QByteArray::number(n) + " 5" : QByteArray(".");
+        trickle << QStringLiteral("W: 400") << QStringLiteral("S: ") + QString::fromLatin1(line);
+        trickled += line + "\r\n";
+    }
     QTest::newRow("trickle keeps the wait going")
-        << QStringList{"C: LIST", "B: +OK\\r\\n", "W: 600", "B: 1 5\\r\\n", "W: 600", "B: .\\r\\n"}
-        << QByteArray("LIST\r\n") << kMulti << 1000 << ok << QByteArray("+OK\r\n1 5\r\n.\r\n") << 0;
+        << trickle << QByteArray("LIST\r\n") << kMulti << 2000 << ok << trickled << 0;
     QTest::newRow("peer closes mid-reply") << QStringList{"C: LIST", "B: +OK\\r\\n1 5\\r\\n", "X"} << QByteArray("LIST\r\n")
                                            << kMulti << kLong << SocketOutcome::Closed << QByteArray("+OK\r\n1 5\r\n")
                                            << 10054;
