@@ -291,8 +291,10 @@ void TestPopClients::fetchmailKeepsThenDeletes()
                           "  sslproto ''\n"
                           "  mda \"" + m_home->filePath(QStringLiteral("deliver.sh")).toUtf8() + "\"\n";
     QVERIFY(WriteFile(m_home->filePath(QStringLiteral("fetchmailrc")), rc, QFile::ReadOwner | QFile::WriteOwner));
+    // Run as root, fetchmail locks /var/run/fetchmail.pid whatever FETCHMAILHOME
+    // says, and refuses to run beside any other fetchmail of the machine.
     const QStringList args{QStringLiteral("-f"), m_home->filePath(QStringLiteral("fetchmailrc")), QStringLiteral("--nodetach"),
-                           QStringLiteral("--all")};
+                           QStringLiteral("--all"), QStringLiteral("--pidfile"), fetchmail + QStringLiteral("/fetchmail.pid")};
 
     int exitCode = -1;
     QByteArray log = run(QStringLiteral("fetchmail"), args + QStringList{QStringLiteral("--keep")}, &exitCode);
