@@ -18,7 +18,9 @@
 #include <sys/prctl.h>
 
 namespace {
-constexpr int kStartTimeoutMs = 5000;
+// A busy machine may take several seconds to start stunnel; the wait ends as
+// soon as it listens.
+constexpr int kStartTimeoutMs = 30000;
 constexpr int kListenPollMs = 10;
 constexpr int kStopGraceMs = 3000;
 constexpr int kKillGraceMs = 1000;

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QtTest>
 #include <csignal>
@@ -32,6 +33,7 @@ private slots:
     void tunnelThatDoesNotStart_data();
     void tunnelThatDoesNotStart();
     void stopLeavesNoProcess();
+    void slowStartIsWaitedFor();
 
 private:
     QByteArray readConfig(const QString &path) const;
@@ -262,6 +264,28 @@ void TestSslTunnel::stopLeavesNoProcess()
     const qint64 second = tunnel->processId();
     tunnel.reset(); // released with its engine, it does not leave it running either
     QVERIFY(ProcessGone(second));
+}
+
+void TestSslTunnel::slowStartIsWaitedFor()
+{
+    // A busy machine may take seconds to start stunnel; the stand-in beside the
+    // program starts the real one 6 s late, and the tunnel is waited for.
+    SessionRig rig;
+    useShippedTemplate(rig);
+    const QString real = QStandardPaths::findExecutable(QStringLiteral("stunnel4"));
+    QVERIFY(!real.isEmpty());
+    QFile slow(rig.folders.programFolder() + QStringLiteral("/stunnel"));
+    QVERIFY(slow.open(QIODevice::WriteOnly));
+    slow.write("#!/bin/sh\nsleep 6\nexec '" + real.toLocal8Bit() + "' \"$@\"\n");
+    slow.close();
+    QVERIFY(slow.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    SslTunnel tunnel(rig.folders.programFolder());
+    AccountRecord acc;
+    acc.POPAddress = "localhost";
+    acc.POPPort = FreePort();
+    acc.POPusername = "alice";
+    QVERIFY2(tunnel.StartSSL(acc, FreePort()), qPrintable(tunnel.failure()));
+    tunnel.StopSSL();
 }
 
 QTEST_MAIN(TestSslTunnel)
