@@ -90,7 +90,8 @@ std::unique_ptr<POPServerHost> StartPOPServer(QMainWindow &window, const QByteAr
     const QHostAddress address(settings.ListenAddress);
 
     auto host = std::make_unique<Host>(window, POPServerAccount{settings.User, settings.PasswordHash,
-                                                                settings.MaildropRoot, settings.DefaultDomain},
+                                                                settings.MaildropRoot, settings.DefaultDomain,
+                                                                ReadPOPServerPasswordHash},
                                        serviceMode);
     clsPOPServer &server = *host->server();
     server.setDomain(settings.Domain);

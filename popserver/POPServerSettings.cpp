@@ -23,7 +23,7 @@ POPServerSettings ReadPOPServerSettings(const QString &defaultMaildropRoot)
     s.Domain = RegReadText(kSection, QStringLiteral("Domain"), GetComputerName());
     s.DefaultDomain = RegReadText(kSection, QStringLiteral("DefaultDomain"), GetComputerName());
     s.User = RegReadValue(kSection, QStringLiteral("User"));
-    s.PasswordHash = RegReadValue(kSection, QStringLiteral("PasswordHash"));
+    s.PasswordHash = ReadPOPServerPasswordHash();
     s.MaildropRoot = RegReadText(kSection, QStringLiteral("MaildropRoot"), defaultMaildropRoot);
     const qint32 idle = RegReadLong(kSection, QStringLiteral("IdleTimeout"), s.IdleTimeout);
     if (idle > 0 && idle < 3600)
@@ -46,6 +46,8 @@ bool StorePOPServerPassword(const QByteArray &password)
     // Only its owner reads even the hash.
     return QFile::setPermissions(SettingsStoreFile(), QFile::ReadOwner | QFile::WriteOwner);
 }
+
+QString ReadPOPServerPasswordHash() { return RegReadValue(kSection, QStringLiteral("PasswordHash")); }
 
 bool POPServerSettingsStored()
 {

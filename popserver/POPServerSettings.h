@@ -29,6 +29,8 @@ QString DefaultMaildropRoot(const QByteArray &archiveFolderSetting, const QStrin
 
 // Stores the password's hash; false when the store could not be written.
 bool StorePOPServerPassword(const QByteArray &password);
+// The stored password hash as it is now (empty when none is stored).
+QString ReadPOPServerPasswordHash();
 // Any setting of the server is stored.
 bool POPServerSettingsStored();
 // The file of the settings store.

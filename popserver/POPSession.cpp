@@ -85,7 +85,8 @@ void POPSession::processInput()
 void POPSession::send(POPReply &&reply)
 {
     if (reply.checkPassword) {
-        m_check = std::make_unique<PasswordCheck>(m_config.passwordHash, reply.password);
+        const QString hash = m_config.readPasswordHash ? m_config.readPasswordHash() : m_config.passwordHash;
+        m_check = std::make_unique<PasswordCheck>(hash, reply.password);
         m_checkTimer->start();
         return;
     }

@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class PasswordCheck;
@@ -16,6 +17,7 @@ class QTimer;
 struct POPSessionConfig {
     QByteArray user;     // the one user name
     QString passwordHash;
+    std::function<QString()> readPasswordHash; // when set, read at each PASS in place of passwordHash
     QString maildropRoot;
     std::chrono::milliseconds idleTimeout{60000};
     std::chrono::milliseconds failedLoginDelay{1000};

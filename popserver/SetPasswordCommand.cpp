@@ -72,6 +72,10 @@ int RunSetPOPServerPassword(int argc, char *argv[], FILE *in)
         std::fprintf(stderr, "Could not store the POP server password in %s\n", qPrintable(POPServerSettingsFile()));
         return 1;
     }
-    std::fprintf(stderr, "POP server password stored in %s\n", qPrintable(POPServerSettingsFile()));
+    std::fprintf(stderr,
+                 "POP server password stored in %s\n"
+                 "It applies from the next login on, in a program that is running too; a server that did not\n"
+                 "start for want of a password starts when the program next starts.\n",
+                 qPrintable(POPServerSettingsFile()));
     return 0;
 }

@@ -73,6 +73,7 @@ void clsPOPServer::ws_ConnectionRequest()
         POPSessionConfig config;
         config.user = m_account.user.toUtf8();
         config.passwordHash = m_account.passwordHash;
+        config.readPasswordHash = m_account.readPasswordHash;
         config.maildropRoot = m_account.maildropRoot;
         config.idleTimeout = m_idleTimeout;
         config.failedLoginDelay = m_failedLoginDelay;

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTcpServer>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class IStatusPanel;
@@ -26,6 +27,9 @@ struct POPServerAccount {
     QString passwordHash;
     QString maildropRoot;
     QString defaultDomain; // the greeting's domain until Domain is set
+    // When set, read at every PASS in place of passwordHash, so that a
+    // password changed while the server runs applies at the next login.
+    std::function<QString()> readPasswordHash = {};
 };
 
 // The local POP3 server's listener: listens on ListenAddress and Port, and

@@ -35,9 +35,11 @@ private slots:
     void fetchmailKeepsThenDeletes();
     void mpopKeepsThenDeletes();
     void curlWithItsDefaults();
+    void fullMaildropListed();
     void lfFileWholeInEveryClient_data();
     void lfFileWholeInEveryClient();
     void passwordFromStandardInput();
+    void passwordChangedWhileRunning();
     void serviceModeServesToo();
     void logsWhyItDoesNotServe_data();
     void logsWhyItDoesNotServe();
@@ -364,6 +366,28 @@ void TestPopClients::curlWithItsDefaults()
     }
 }
 
+void TestPopClients::fullMaildropListed()
+{
+    // The most messages a maildrop serves: LIST and UIDL list every one, and
+    // the program goes on serving (a 16-bit count crashed it here).
+    constexpr int kFull = 32767;
+    for (int i = m_archived.size(); i < kFull; ++i)
+        QVERIFY(WriteFile(maildrop() + QStringLiteral("/m%1.eml").arg(i, 5, 10, QLatin1Char('0')), "S: x\r\n\r\nb\r\n",
+                          QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(startProgram());
+    const QByteArray script = "import poplib,sys\n"
+                              "for round in (1, 2):\n"
+                              "    p = poplib.POP3('127.0.0.1', int(sys.argv[1]), timeout=60)\n"
+                              "    p.user('alice'); p.pass_('secret')\n"
+                              "    lines = p.list()[1]; ids = p.uidl()[1]\n"
+                              "    print(len(lines), lines[-1].decode(), len(ids), len(set(i.split()[1] for i in ids)))\n"
+                              "    p.quit()\n";
+    int exitCode = -1;
+    const QByteArray out = run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script), QString::number(m_port)}, &exitCode);
+    QCOMPARE(out, QByteArray("32767 32767 11 32767 32767\n32767 32767 11 32767 32767\n"));
+    QCOMPARE(m_program->process().state(), QProcess::Running);
+}
+
 void TestPopClients::lfFileWholeInEveryClient_data()
 {
     QTest::addColumn<QString>("client");
@@ -449,6 +473,29 @@ void TestPopClients::passwordFromStandardInput()
     run(kProgramFile, {QStringLiteral("--set-pop-server-password")}, &emptyCode, "\n");
     QCOMPARE(emptyCode, 2);
     QCOMPARE(QSettings(storeFile, QSettings::IniFormat).value(QStringLiteral("POP Server/PasswordHash")).toString(), hash);
+}
+
+void TestPopClients::passwordChangedWhileRunning()
+{
+    QVERIFY(startProgram());
+    const QByteArray script = "import poplib,sys\n"
+                              "for w in sys.argv[2:]:\n"
+                              "    p = poplib.POP3('127.0.0.1', int(sys.argv[1]), timeout=60)\n"
+                              "    p.user('alice')\n"
+                              "    try: print(w, p.pass_(w).decode())\n"
+                              "    except poplib.error_proto as e: print(w, e.args[0].decode())\n"
+                              "    p.quit()\n";
+    const QStringList args{QStringLiteral("-c"), QString::fromUtf8(script), QString::number(m_port), QStringLiteral("secret"),
+                           QStringLiteral("changed")};
+    QCOMPARE(run(QStringLiteral("/usr/bin/python3"), args), QByteArray("secret +OK maildrop active\nchanged -ERR invalid login - try again\n"));
+
+    int exitCode = -1;
+    const QByteArray said = run(kProgramFile, {QStringLiteral("--set-pop-server-password")}, &exitCode, "changed\n");
+    QCOMPARE(exitCode, 0);
+    QVERIFY2(said.contains("It applies from the next login on, in a program that is running too"), said.constData());
+    // The running program, not restarted: the new password in, the old one out.
+    QCOMPARE(run(QStringLiteral("/usr/bin/python3"), args), QByteArray("secret -ERR invalid login - try again\nchanged +OK maildrop active\n"));
+    QCOMPARE(m_program->process().state(), QProcess::Running);
 }
 
 void TestPopClients::serviceModeServesToo()
