@@ -6,7 +6,6 @@
 //   pop_collect --pop-port P --smtp-port S --work DIR [--user U --password W] [--log-level N]
 //               [--smtp-user U --smtp-password W]   (log in to the SMTP server)
 
-#include "common/DataPath.h"
 #include "engine/TimeFrame.h"
 #include "engine/clsPOP.h"
 #include "logging/clsLogFile.h"
@@ -54,13 +53,13 @@ int main(int argc, char **argv)
     QDir().mkpath(work + "/data");
     QDir().mkpath(work + "/program");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(work + "/config"));
-    SetDataPath(work + "/data");
     AppLog().setPath(work);
     AppLog().setLoggingEnabled(true);
     AppLog().setLogDetailLevel(qint16(parser.value("log-level").toInt()));
 
     clsPOP::Environment env;
     env.executableFolder = work + "/program";
+    env.dataFolder = work + "/data";
     env.legacyValue = [](const QString &) { return QByteArray(); };
 
     QElapsedTimer clock;

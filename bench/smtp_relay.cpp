@@ -5,7 +5,6 @@
 //
 //   smtp_relay --port P [--small N] [--small-bytes B] [--large-mb M] --work DIR
 
-#include "common/DataPath.h"
 #include "engine/clsPOP.h"
 #include "logging/clsLogFile.h"
 
@@ -53,12 +52,12 @@ int main(int argc, char **argv)
 
     QDir().mkpath(work + "/data");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(work + "/config"));
-    SetDataPath(work + "/data");
     AppLog().setPath(work);
     AppLog().setLogDetailLevel(0);
 
     clsPOP::Environment env;
     env.executableFolder = work + "/program";
+    env.dataFolder = work + "/data";
     env.legacyValue = [](const QString &) { return QByteArray(); };
     clsPOP engine(env);
     engine.Init(nullptr, nullptr);

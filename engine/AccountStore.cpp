@@ -1,6 +1,5 @@
 #include "engine/AccountStore.h"
 #include "common/AtomicFile.h"
-#include "common/DataPath.h"
 #include "logging/Status.h"
 #include "logging/clsLogFile.h"
 
@@ -14,8 +13,9 @@ namespace {
 QString joinPath(const QString &folder, const QString &name) { return folder + QLatin1Char('/') + name; }
 }
 
-AccountStore::AccountStore(QString programFolder, LegacyValueReader legacyValue)
-    : m_programFolder(std::move(programFolder)), m_legacyValue(std::move(legacyValue))
+AccountStore::AccountStore(QString programFolder, QString dataFolder, LegacyValueReader legacyValue)
+    : m_programFolder(std::move(programFolder)), m_dataFolder(std::move(dataFolder)),
+      m_legacyValue(std::move(legacyValue))
 {
     readSettingsFile();
 }
@@ -74,8 +74,8 @@ QString AccountStore::settingsFileName()
     if (!m_iniFilename.isEmpty())
         return m_iniFilename;
     const QString name = QLatin1String(kSettingsFileName);
-    const QString target = joinPath(DataPath(), name);
-    if (DataPath() != m_programFolder) {
+    const QString target = joinPath(m_dataFolder, name);
+    if (m_dataFolder != m_programFolder) {
         // Older installations kept the file beside the program: copy it over once.
         QFile old(joinPath(m_programFolder, name));
         if (old.exists() && !QFileInfo::exists(target)) {

@@ -13,10 +13,10 @@
 // own record through its handle.
 class AccountStore {
 public:
-    // Reads the settings file: from the data folder, or once copied there from
+    // Reads the settings file: from `dataFolder`, or once copied there from
     // `programFolder` where older installations kept it. `legacyValue` gives
     // the SMTP values of files of version 3 or older.
-    AccountStore(QString programFolder, LegacyValueReader legacyValue);
+    AccountStore(QString programFolder, QString dataFolder, LegacyValueReader legacyValue);
 
     EngineSettings &settings() { return m_settings; }
     const EngineSettings &settings() const { return m_settings; }
@@ -65,6 +65,7 @@ private:
     void keepDamagedFile(const QByteArray &bytes, const SettingsReadReport &report);
 
     QString m_programFolder;
+    QString m_dataFolder;
     LegacyValueReader m_legacyValue;
     EngineSettings m_settings;
     AccountList m_accounts;

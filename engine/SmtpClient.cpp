@@ -1,6 +1,5 @@
 #include "engine/SmtpClient.h"
 #include "common/Cp1252.h"
-#include "common/DataPath.h"
 #include "engine/Archive.h"
 #include "engine/MessageIds.h"
 #include "engine/ReplyText.h"
@@ -83,7 +82,10 @@ private:
 
 } // namespace
 
-SmtpClient::SmtpClient(clsWinsock &socket, const EngineSettings &settings) : m_socket(socket), m_settings(settings) {}
+SmtpClient::SmtpClient(clsWinsock &socket, const EngineSettings &settings, QString dataFolder)
+    : m_socket(socket), m_settings(settings), m_dataFolder(std::move(dataFolder))
+{
+}
 
 bool SmtpClient::SendMail(const AccountRecord &src, QByteArray Msg, const QByteArray &recipient, QByteArray &Sender,
                           const SMTPSettings &smtp, const QByteArray &uID, QByteArray *strFailCode)
@@ -95,8 +97,8 @@ bool SmtpClient::SendMail(const AccountRecord &src, QByteArray Msg, const QByteA
     bool result = false;
     try {
         if (!uID.isEmpty())
-            SaveMailMessage(m_settings, src, Msg, ArchiveFileName(StandardMsgID(uID)),
-                            QLatin1String(kArchiveSaveFolder), DataPath());
+            SaveMailMessage(m_settings, src, Msg, ArchiveFileName(StandardMsgID(uID)), kArchiveSaveFolder,
+                            m_dataFolder);
 
         if (!m_socket.Link(Cp1252ToUnicode(s.server), s.port))
             return false;

@@ -3,6 +3,7 @@
 #include "engine/SettingsFile.h"
 
 #include <QByteArray>
+#include <QString>
 
 class clsWinsock;
 
@@ -14,8 +15,9 @@ class clsWinsock;
 class SmtpClient {
 public:
     // `settings` are the engine's, read at every call: the control panel may
-    // change them between two deliveries.
-    SmtpClient(clsWinsock &socket, const EngineSettings &settings);
+    // change them between two deliveries. The archive's default folder is in
+    // `dataFolder`.
+    SmtpClient(clsWinsock &socket, const EngineSettings &settings, QString dataFolder);
 
     // Writes the archive copy first when archiving is on (named after `uID`).
     // True when the server took the message. `Sender` may come back as the
@@ -27,4 +29,5 @@ public:
 private:
     clsWinsock &m_socket;
     const EngineSettings &m_settings;
+    QString m_dataFolder;
 };

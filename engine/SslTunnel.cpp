@@ -1,7 +1,6 @@
 #include "engine/SslTunnel.h"
 #include "common/AtomicFile.h"
 #include "common/Cp1252.h"
-#include "common/DataPath.h"
 #include "common/FileRoutines.h"
 #include "common/ProgramFiles.h"
 #include "logging/clsLogFile.h"
@@ -80,7 +79,10 @@ bool TableListensOn(const QByteArray &procNetTcp, quint16 port)
     return false;
 }
 
-SslTunnel::SslTunnel(QString programFolder) : m_programFolder(std::move(programFolder)) {}
+SslTunnel::SslTunnel(QString programFolder, QString dataFolder)
+    : m_programFolder(std::move(programFolder)), m_dataFolder(std::move(dataFolder))
+{
+}
 
 SslTunnel::~SslTunnel()
 {
@@ -99,8 +101,8 @@ QString SslTunnel::WriteSTunnelConfig(const AccountRecord &acc, qint32 localPort
     if (!caFile.isEmpty() && fitsOneLine(caFile))
         text += "\nCAfile = " + caFile + "\n";
 
-    CreateFolderPath(DataPath());
-    const QString path = DataPath() + QLatin1Char('/') + TunnelConfigName(acc.POPusername);
+    CreateFolderPath(m_dataFolder);
+    const QString path = m_dataFolder + QLatin1Char('/') + TunnelConfigName(acc.POPusername);
     if (WriteFileAtomically(path, text).isSet())
         return QString();
     return path;

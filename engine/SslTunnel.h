@@ -30,8 +30,8 @@ public:
     static constexpr char kCaFileVariable[] = "TIDEWELL_STUNNEL_CAFILE";
 
     // The template tw.conf (and optionally stunnel itself) is found by
-    // `programFolder`.
-    explicit SslTunnel(QString programFolder);
+    // `programFolder`; the accounts' configurations go into `dataFolder`.
+    SslTunnel(QString programFolder, QString dataFolder);
     ~SslTunnel(); // never leaves a process behind
     SslTunnel(const SslTunnel &) = delete;
     SslTunnel &operator=(const SslTunnel &) = delete;
@@ -59,6 +59,7 @@ private:
     void collectOutput();
 
     QString m_programFolder;
+    QString m_dataFolder;
     bool m_running = false;
     QString m_configPath;
     QString m_failure;

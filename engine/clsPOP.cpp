@@ -46,6 +46,8 @@ clsPOP::Environment clsPOP::Environment::orReal() const
     if (e.executableFolder.isEmpty())
         e.executableFolder =
             QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+    if (e.dataFolder.isEmpty())
+        e.dataFolder = DataPath();
     if (!e.legacyValue)
         e.legacyValue = [](const QString &name) { return UnicodeToCp1252(RegReadValue(kLegacySection, name)); };
     if (!e.clock)
@@ -57,13 +59,13 @@ clsPOP::clsPOP() : clsPOP(Environment{}) {}
 
 clsPOP::clsPOP(const Environment &environment)
     : m_environment(environment.orReal()),
-      m_accounts(m_environment.executableFolder, m_environment.legacyValue),
+      m_accounts(m_environment.executableFolder, m_environment.dataFolder, m_environment.legacyValue),
       m_tracker(*m_environment.clock),
       m_ids(m_tracker, *m_environment.clock),
-      m_tunnel(m_environment.executableFolder),
-      m_smtp(m_smtpSock, m_accounts.settings()),
+      m_tunnel(m_environment.executableFolder, m_environment.dataFolder),
+      m_smtp(m_smtpSock, m_accounts.settings(), m_environment.dataFolder),
       m_globalMailbox(m_smtp),
-      m_scheduler(m_accounts, m_quitRequested, *m_environment.clock, DataPath())
+      m_scheduler(m_accounts, m_quitRequested, *m_environment.clock, m_environment.dataFolder)
 {
     m_popSock.setDeadlines(m_environment.deadlines);
     m_smtpSock.setDeadlines(m_environment.smtpDeadlines.value_or(m_environment.deadlines));
@@ -78,7 +80,7 @@ clsPOP::clsPOP(const Environment &environment)
         .quitRequested = m_quitRequested,
         .clock = *m_environment.clock,
     }));
-    m_tracker.Open(m_environment.executableFolder, DataPath());
+    m_tracker.Open(m_environment.executableFolder, m_environment.dataFolder);
 }
 
 clsPOP::~clsPOP()
@@ -154,7 +156,7 @@ void clsPOP::setGlobalForward(bool value) { setField(current(), &AccountRecord::
 void clsPOP::SaveMailMessage(const AccountRecord &src, const QByteArray &Msg, const QString &FileName,
                              const QString &SaveFolder)
 {
-    ::SaveMailMessage(settings(), src, Msg, FileName, SaveFolder, DataPath());
+    ::SaveMailMessage(settings(), src, Msg, FileName, SaveFolder, m_environment.dataFolder);
 }
 
 bool clsPOP::AddMessageID(const QByteArray &messageText, OleDate &receivedDate, const QByteArray &rawId)

@@ -33,6 +33,7 @@ public:
     // Where creation finds its outside world; empty members take the real one.
     struct Environment {
         QString executableFolder;       // the running program's folder
+        QString dataFolder;             // settings file, tracking database, archive default, tunnel configurations
         LegacyValueReader legacyValue;  // the settings store's "SMTP Server" group
         const Clock *clock = nullptr;   // the local clock and time zone
         WinsockDeadlines deadlines;     // how long the network waits may last (tests shorten them)

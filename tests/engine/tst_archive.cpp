@@ -61,8 +61,9 @@ void TestArchive::defaultFolderWithParents()
 {
     EngineTestFolders folders;
     const UmaskScope usual;
-    SetDataPath(folders.dataPath() + "/not/yet");
-    clsPOP engine(folders.environment());
+    clsPOP::Environment environment = folders.environment();
+    environment.dataFolder = folders.dataPath() + "/not/yet";
+    clsPOP engine(environment);
     engine.setDebugSaveMessages(true);
     engine.SaveMailMessage(account("Home"), kMessage, kFileName);
     QCOMPARE(contents(folders.dataPath() + "/not/yet/Messages/" + kFileName), kMessage);

@@ -355,9 +355,9 @@ void TestMessageTracker::idFromMessageIdHeader()
 
 void TestMessageTracker::engineNamesReachTheTracker()
 {
-    SetDataPath(m_data->path());
     clsPOP::Environment environment;
     environment.executableFolder = m_exe->path();
+    environment.dataFolder = m_data->path();
     environment.clock = &m_clock;
     clsPOP engine(environment);
     QCOMPARE(clsPOP::StandardMsgID("<ab>"), QByteArray("60x97x98x62"));

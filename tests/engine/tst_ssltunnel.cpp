@@ -90,7 +90,7 @@ void TestSslTunnel::configFromShippedTemplate()
     acc.POPusername = "alice";
     qputenv(SslTunnel::kCaFileVariable, "/tmp/test-ca.pem");
 
-    const QString path = SslTunnel(rig.folders.programFolder()).WriteSTunnelConfig(acc, 61340);
+    const QString path = SslTunnel(rig.folders.programFolder(), rig.folders.dataPath()).WriteSTunnelConfig(acc, 61340);
 
     QCOMPARE(path, rig.folders.dataPath() + QStringLiteral("/alice.conf"));
     const QByteArray conf = readConfig(path);
@@ -111,7 +111,7 @@ void TestSslTunnel::configStaysInDataFolder()
     acc.POPPort = 995;
     for (const QByteArray &user : {QByteArray("../../outside"), QByteArray("..\\evil"), QByteArray("a/b/c")}) {
         acc.POPusername = user;
-        const QString path = SslTunnel(rig.folders.programFolder()).WriteSTunnelConfig(acc, 61340);
+        const QString path = SslTunnel(rig.folders.programFolder(), rig.folders.dataPath()).WriteSTunnelConfig(acc, 61340);
         QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(rig.folders.dataPath()).absoluteFilePath());
         QVERIFY(QFile::exists(path));
     }
@@ -133,12 +133,12 @@ void TestSslTunnel::templateOfAnInstalledProgram()
     acc.POPAddress = "pop.example.test";
     acc.POPPort = 995;
     acc.POPusername = "alice";
-    QCOMPARE(readConfig(SslTunnel(bin).WriteSTunnelConfig(acc, 61340)),
+    QCOMPARE(readConfig(SslTunnel(bin, rig.folders.dataPath()).WriteSTunnelConfig(acc, 61340)),
              QByteArray("installed connect = pop.example.test:995\n"));
 
     QVERIFY(!WriteFileAtomically(bin + QStringLiteral("/tw.conf"), "beside connect = targetserver:targetport\n").isSet());
     QCOMPARE(TunnelTemplateFile(bin), bin + QStringLiteral("/tw.conf"));
-    QCOMPARE(readConfig(SslTunnel(bin).WriteSTunnelConfig(acc, 61340)),
+    QCOMPARE(readConfig(SslTunnel(bin, rig.folders.dataPath()).WriteSTunnelConfig(acc, 61340)),
              QByteArray("beside connect = pop.example.test:995\n"));
 }
 
@@ -150,7 +150,7 @@ void TestSslTunnel::serverNameOnOneLine()
     acc.POPAddress = "pop.example.test:995\nexec = /bin/sh";
     acc.POPPort = 995;
     acc.POPusername = "alice";
-    QCOMPARE(SslTunnel(rig.folders.programFolder()).WriteSTunnelConfig(acc, 61340), QString());
+    QCOMPARE(SslTunnel(rig.folders.programFolder(), rig.folders.dataPath()).WriteSTunnelConfig(acc, 61340), QString());
     QVERIFY(!QFile::exists(rig.folders.dataPath() + QStringLiteral("/alice.conf")));
 }
 
@@ -250,7 +250,7 @@ void TestSslTunnel::stopLeavesNoProcess()
 {
     SessionRig rig;
     useShippedTemplate(rig);
-    auto tunnel = std::make_unique<SslTunnel>(rig.folders.programFolder());
+    auto tunnel = std::make_unique<SslTunnel>(rig.folders.programFolder(), rig.folders.dataPath());
     AccountRecord acc;
     acc.POPAddress = "localhost";
     acc.POPPort = FreePort();
@@ -279,7 +279,7 @@ void TestSslTunnel::slowStartIsWaitedFor()
     slow.write("#!/bin/sh\nsleep 6\nexec '" + real.toLocal8Bit() + "' \"$@\"\n");
     slow.close();
     QVERIFY(slow.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    SslTunnel tunnel(rig.folders.programFolder());
+    SslTunnel tunnel(rig.folders.programFolder(), rig.folders.dataPath());
     AccountRecord acc;
     acc.POPAddress = "localhost";
     acc.POPPort = FreePort();

@@ -1,5 +1,4 @@
 #include "support/EngineFixtures.h"
-#include "common/DataPath.h"
 #include "logging/clsLogFile.h"
 
 #include <QDir>
@@ -24,7 +23,6 @@ EngineTestFolders::EngineTestFolders()
 {
     QDir().mkpath(dataPath());
     QDir().mkpath(programFolder());
-    SetDataPath(dataPath());
     AppLog().setPath(m_root.path());
 }
 
@@ -32,6 +30,7 @@ clsPOP::Environment EngineTestFolders::environment(const Clock *clock) const
 {
     clsPOP::Environment env;
     env.executableFolder = programFolder();
+    env.dataFolder = dataPath();
     env.legacyValue = [this](const QString &name) {
         if (name == QLatin1String("Name"))
             return legacyName;

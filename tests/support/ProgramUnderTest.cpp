@@ -1,5 +1,4 @@
 #include "support/ProgramUnderTest.h"
-#include "common/DataPath.h"
 #include "engine/TimeFrame.h"
 #include "engine/clsPOP.h"
 #include "support/EngineFixtures.h"
@@ -30,9 +29,10 @@ bool StartProgram(PeerProcess &process, const QString &dataFolder, const QString
 void WriteProgramSettings(const QString &dataFolder, const PopAccount &account)
 {
     EngineTestFolders folders;
-    SetDataPath(dataFolder);
     QDir().mkpath(dataFolder);
-    clsPOP engine(folders.environment());
+    clsPOP::Environment environment = folders.environment();
+    environment.dataFolder = dataFolder;
+    clsPOP engine(environment);
     engine.setDefaultSMTPHELO("tidewell.test");
     AddPopAccount(engine, account);
     engine.setcheckInterval(1);

@@ -1,14 +1,11 @@
 #include "support/SmtpRig.h"
-#include "common/DataPath.h"
 
 #include <QDir>
 #include <QFile>
 
 SmtpRig::SmtpRig()
 {
-    const QString data = m_dir.filePath(QStringLiteral("data"));
-    QDir().mkpath(data);
-    SetDataPath(data);
+    QDir().mkpath(dataFolder());
     m_socket.Init();
     settings.DebugSaveMessages = true;
     settings.DefaultSMTPHELO = "tidewell.example.test";
@@ -26,11 +23,11 @@ AccountRecord SmtpRig::account(const QByteArray &port)
 
 QStringList SmtpRig::archiveFiles() const
 {
-    return QDir(DataPath() + QStringLiteral("/Messages")).entryList(QDir::Files, QDir::Name);
+    return QDir(dataFolder() + QStringLiteral("/Messages")).entryList(QDir::Files, QDir::Name);
 }
 
 QByteArray SmtpRig::archived(const QString &name) const
 {
-    QFile file(DataPath() + QStringLiteral("/Messages/") + name);
+    QFile file(dataFolder() + QStringLiteral("/Messages/") + name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }

@@ -29,9 +29,11 @@ public:
     QStringList archiveFiles() const;
     QByteArray archived(const QString &name) const;
 
+    QString dataFolder() const { return m_dir.filePath(QStringLiteral("data")); }
+
 private:
     QTemporaryDir m_dir;
     clsWinsock m_socket;
-    SmtpClient m_smtp{m_socket, settings};
+    SmtpClient m_smtp{m_socket, settings, dataFolder()};
     GlobalMailbox m_globalMailbox{m_smtp};
 };
