@@ -267,7 +267,9 @@ private:
             return Next::EndLoop;
         case MessageTracker::IdLookup::Found:
             return deleteDecision(acc);
-        case MessageTracker::IdLookup::Pending: // its relay was never recorded: it goes again
+        case MessageTracker::IdLookup::Pending:
+            Log(messagePrefix() + " was being relayed, but never recorded as relayed; relaying it again", 0);
+            break;
         case MessageTracker::IdLookup::Missing:
             break;
         }
@@ -291,8 +293,9 @@ private:
         return deleteDecision(acc);
     }
 
-    // A relayed message that could not be recorded is neither deleted nor
-    // followed by another: each further one would be relayed again next time.
+    // A message that could not be recorded, before or after its relay, is
+    // neither deleted nor followed by another. One whose relay was made but
+    // not recorded keeps its pending row and goes once more next time.
     enum class Relay { Recorded, NotRelayed, Unrecorded };
 
     Relay relay(const AccountRecord &acc, QByteArray message)
@@ -310,6 +313,12 @@ private:
         }
         Log(messagePrefix() + " forwarding (from " + sender + ")", 0);
 
+        // Its row first: what could not be recorded is not relayed.
+        ErrorRecord pending;
+        if (!m_tracker.Reserve(m_account, StandardMsgID(m_message.rawId), pending)) {
+            cannotWrite(pending);
+            return Relay::Unrecorded;
+        }
         QByteArray failCode;
         const bool relayed =
             acc.GlobalForward
@@ -340,6 +349,7 @@ private:
         const OleDate cutoff = m_deleteSpan == 0 ? now : now.addDays(-m_deleteSpan);
         Log(messagePrefix() + " checking for delete", 0);
         OleDate received;
+        bool hasRow = false;
         switch (lookUp(received)) {
         case MessageTracker::IdLookup::Failed:
             return Next::EndLoop;
@@ -348,8 +358,10 @@ private:
             received = GetGMTTime(m_parts.clock);
             break;
         case MessageTracker::IdLookup::Found:
+            hasRow = true;
             break;
         }
+        const OleDate stored = received;
         if (acc.deleteTimeFrame != 0 && acc.deleteInterval == 0)
             received = OleDate();
         if (acc.deleteTimeFrame == 0 || cutoff < received) {
@@ -359,6 +371,11 @@ private:
                                 4);
             return Next::Message;
         }
+        // A row the database cannot change now could not be removed after
+        // QUIT either: the message stays on the server until it can.
+        ErrorRecord error;
+        if (hasRow && !m_tracker.MarkDeleting(m_account, StandardMsgID(m_message.rawId), stored, error))
+            return cannotWrite(error);
         const Answer dele = command("DELE " + QByteArray::number(m_message.number), Reply::OneLine);
         if (replyFailed(dele) || !dele.accepted())
             return Next::EndLoop;
@@ -383,6 +400,16 @@ private:
         if (found == MessageTracker::IdLookup::Failed)
             Log(m_logPrefix + " tracking database cannot be read; collection stopped", 0);
         return found;
+    }
+
+    // One line for the session, which then ends: nothing more is relayed or
+    // deleted until the database takes rows again.
+    Next cannotWrite(const ErrorRecord &error)
+    {
+        Log(m_logPrefix + " tracking database cannot be written (" + error.description.toUtf8()
+                + "); nothing relayed or deleted",
+            0);
+        return Next::EndLoop;
     }
 
     void closeSession()

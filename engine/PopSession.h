@@ -27,12 +27,15 @@ public:
 // recording, and the delete decision. Ends with QUIT.
 //
 // Nothing undelivered is ever deleted on the server, and nothing is recorded
-// before the SMTP server took it. A message whose RETR came back incomplete
-// is neither relayed, recorded nor deleted, and the session ends its loop.
-// DELE only marks a message; its id is forgotten after the server answered
-// QUIT with "+OK", when the server has removed it. A tracking database that
-// cannot look a message up, or record one just relayed, ends the loop before
-// anything more is relayed or deleted.
+// as relayed before the SMTP server took it. A message whose RETR came back
+// incomplete is neither relayed, recorded nor deleted, and the session ends
+// its loop. A message's row is written as pending before its relay and marked
+// relayed after; a pending row found later sends the message again. DELE only
+// marks a message, after its row was marked for deletion; its id is forgotten
+// after the server answered QUIT with "+OK", when the server has removed it.
+// A tracking database that cannot look a message up, or cannot be written
+// before a relay, after it or before a DELE, ends the loop with one line
+// before anything more is relayed or deleted; the session ends with QUIT.
 //
 // The session's network waits run the event loop, so anything the control
 // panel does may happen inside them: the account is held by its handle, and

@@ -138,6 +138,7 @@ int TestFaultMatrix::messageData(const SmtpSink &sink)
     return count;
 }
 
+// Rows of messages recorded as relayed (a pending row is written before each relay).
 int TestFaultMatrix::trackedRows(const SessionRig &rig)
 {
     int rows = -1;
@@ -146,7 +147,7 @@ int TestFaultMatrix::trackedRows(const SessionRig &rig)
         db.setDatabaseName(rig.folders.dataPath() + QStringLiteral("/MessageLog.mdb"));
         if (db.open()) {
             QSqlQuery query(db);
-            if (query.exec(QStringLiteral("SELECT count(*) FROM Log")) && query.next())
+            if (query.exec(QStringLiteral("SELECT count(*) FROM Log WHERE State <> 0")) && query.next())
                 rows = query.value(0).toInt();
         }
         db.close();

@@ -5,13 +5,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 #include <memory>
+#include <optional>
 
 // Each message relayed exactly once, counted at a real SMTP server (aiosmtpd)
 // over several collection passes from a real dovecot, where the tracking of
 // relayed messages is put to the test: two mailboxes that list the same
-// UIDLs.
+// UIDLs, a data folder whose disk is full, a record that fails after the
+// relay.
 class TestRelayOnce : public QObject {
     Q_OBJECT
 private slots:
@@ -20,6 +25,9 @@ private slots:
     void cleanup();
 
     void accountsWithEqualUidls();
+    void databaseCannotBeWritten_data();
+    void databaseCannotBeWritten();
+    void unrecordedRelayGoesOnceMore();
 
 private:
     PopAccount account(const QByteArray &user) const;
@@ -135,6 +143,158 @@ void TestRelayOnce::accountsWithEqualUidls()
     QCOMPARE(remainingSubjects(kBob), QByteArrayList());
     for (const AiosmtpdServer::Message &m : m_smtp->messages().mid(m_relayedBefore))
         QCOMPARE(m.rcptTo, QStringList{QString::fromLatin1(Subject(m.data).left(3)) + QStringLiteral("-copy@example.test")});
+}
+
+namespace {
+// Runs a command line; its exit code, -1 when it did not run.
+int Run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000))
+        return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// A small tmpfs mounted over a folder for the length of a test.
+class SmallDisk {
+public:
+    explicit SmallDisk(const QString &folder) : m_folder(folder)
+    {
+        m_mounted = Run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                  QStringLiteral("size=1m,mode=0700"), QStringLiteral("tmpfs"), folder})
+                    == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            Run(QStringLiteral("umount"), {QStringLiteral("-l"), m_folder});
+    }
+    bool mounted() const { return m_mounted; }
+
+    // Fills what is left with one file; true when the disk said it is full.
+    bool fill()
+    {
+        QFile filler(fillerFile());
+        if (!filler.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        return filler.error() != QFileDevice::NoError;
+    }
+    void free() { QFile::remove(fillerFile()); }
+
+private:
+    QString fillerFile() const { return m_folder + QStringLiteral("/filler"); }
+    QString m_folder;
+    bool m_mounted = false;
+};
+
+// Adds (or drops) triggers that refuse to mark a row relayed, the way a
+// full disk refuses the write that would.
+bool RefuseRelayedRows(const QString &database, bool refuse)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuse"));
+        db.setDatabaseName(database);
+        if (db.open()) {
+            QSqlQuery q(db);
+            ok = refuse ? q.exec(QStringLiteral("CREATE TRIGGER refuseInsert BEFORE INSERT ON Log WHEN NEW.State = 1 "
+                                                "BEGIN SELECT RAISE(ABORT, 'disk full'); END"))
+                              && q.exec(QStringLiteral("CREATE TRIGGER refuseUpdate BEFORE UPDATE ON Log WHEN NEW.State = 1 "
+                                                       "BEGIN SELECT RAISE(ABORT, 'disk full'); END"))
+                        : q.exec(QStringLiteral("DROP TRIGGER refuseInsert"))
+                              && q.exec(QStringLiteral("DROP TRIGGER refuseUpdate"));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("refuse"));
+    return ok;
+}
+}
+
+void TestRelayOnce::databaseCannotBeWritten_data()
+{
+    QTest::addColumn<bool>("smallDisk");
+    // A real full disk, where the test may mount one; the same failure
+    // through a file size limit everywhere.
+    QTest::newRow("full tmpfs") << true;
+    QTest::newRow("file size limit") << false;
+}
+
+void TestRelayOnce::databaseCannotBeWritten()
+{
+    QFETCH(bool, smallDisk);
+    SessionRig rig;
+    std::optional<SmallDisk> disk;
+    if (smallDisk) {
+        disk.emplace(rig.folders.dataPath());
+        if (!disk->mounted())
+            QSKIP("cannot mount a tmpfs here (needs root or CAP_SYS_ADMIN); the file size limit row covers it");
+    }
+    rig.addAccount(account("ann"));
+    rig.restart(); // the settings file and a fresh database on the small disk
+    rig.engine->setIndex(1);
+    QVERIFY(m_pop->addMessage(kAnn, MailMessage("Ann <ann@example.test>", MailDateDaysAgo(1), "zero")));
+    rig.collect(); // relayed and kept
+    QCOMPARE(relayedSubjects(), (QMap<QByteArray, int>{{"zero", 1}}));
+    // From now on delete at once: nothing may go before it is relayed, nor
+    // while its row cannot be changed.
+    rig.engine->setdeleteInterval(0);
+    rig.engine->setdeleteTimeFrame(kDays);
+    for (const char *subject : {"one", "two", "three"})
+        QVERIFY(m_pop->addMessage(kAnn, MailMessage("Ann <ann@example.test>", MailDateDaysAgo(1), subject)));
+
+    {
+        std::optional<FileSizeLimit> limit;
+        if (disk)
+            QVERIFY(disk->fill());
+        else
+            limit.emplace(1);
+        m_log->clear();
+        for (int pass = 1; pass <= 3; ++pass) {
+            rig.collect();
+            QCOMPARE(relayedSubjects(), (QMap<QByteArray, int>{{"zero", 1}}));
+            QCOMPARE(remainingSubjects(kAnn), (QByteArrayList{"one", "three", "two", "zero"}));
+            QCOMPARE(m_log->countLines(QStringLiteral("POP: ann tracking database cannot be written (")), pass);
+            QCOMPARE(m_log->countOf(QStringLiteral("POP: ann closing connection")), pass);
+        }
+        if (disk)
+            disk->free();
+    }
+
+    m_log->clear();
+    rig.collect();
+    rig.collect();
+    QCOMPARE(relayedSubjects(), (QMap<QByteArray, int>{{"zero", 1}, {"one", 1}, {"two", 1}, {"three", 1}}));
+    QCOMPARE(remainingSubjects(kAnn), QByteArrayList());
+    QVERIFY(!m_log->anyStartsWith(QStringLiteral("POP: ann tracking database cannot be written")));
+    rig.engine.reset(); // off the small disk before it goes
+}
+
+void TestRelayOnce::unrecordedRelayGoesOnceMore()
+{
+    for (const QByteArray &subject : {QByteArray("first"), QByteArray("second")})
+        QVERIFY(m_pop->addMessage(kAnn, MailMessage("Ann <ann@example.test>", MailDateDaysAgo(1), subject)));
+    SessionRig rig;
+    rig.addAccount(account("ann"));
+    QVERIFY(RefuseRelayedRows(rig.folders.dataPath() + QStringLiteral("/MessageLog.mdb"), true));
+
+    // Relayed, not recorded: nothing more this time, and its pending row left.
+    rig.collect();
+    QCOMPARE(relayedSubjects(), (QMap<QByteArray, int>{{"first", 1}}));
+    QVERIFY(m_log->anyStartsWith(QStringLiteral("TransferPOPMessages (AddMessageID): disk full")));
+
+    QVERIFY(RefuseRelayedRows(rig.folders.dataPath() + QStringLiteral("/MessageLog.mdb"), false));
+    rig.collect(); // the pending row sends it once more, and it is recorded now
+    rig.collect();
+    QCOMPARE(relayedSubjects(), (QMap<QByteArray, int>{{"first", 2}, {"second", 1}}));
+    QCOMPARE(m_log->countLines(QStringLiteral("POP: ann (2) - 1 was being relayed, but never recorded as relayed; "
+                                              "relaying it again")),
+             1);
 }
 
 QTEST_GUILESS_MAIN(TestRelayOnce)
