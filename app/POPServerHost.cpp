@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QStatusBar>
+#include <QTimer>
 
 namespace {
 class Host final : public POPServerHost, public IPOPSessionViewer {
@@ -36,6 +37,18 @@ public:
     }
 
     clsPOPServer *server() const override { return const_cast<clsPOPServer *>(&m_server); }
+
+    // Listens, or says why not. While the address is in use (a service
+    // handing over may still hold the port) it tries again every second,
+    // saying so once, and once more when it listens.
+    void listen(const QString &where, const QString &maildrop)
+    {
+        m_where = where;
+        m_maildrop = maildrop;
+        m_retry.setInterval(1000);
+        QObject::connect(&m_retry, &QTimer::timeout, &m_server, [this] { tryListen(); });
+        tryListen();
+    }
     bool mainWindowVisible() const override { return !m_serviceMode && m_window && m_window->isVisible(); }
     void showSession(POPSession &session) override
     {
@@ -44,6 +57,30 @@ public:
     }
 
 private:
+    void tryListen()
+    {
+        if (m_server.ActivateServer()) {
+            m_retry.stop();
+            AppLog().AddLog(QStringLiteral("POP Server listening on %1, serving %2").arg(m_where, m_maildrop), 0);
+            return;
+        }
+        const bool inUse = m_server.listenErrorCode() == QAbstractSocket::AddressInUseError;
+        if (!m_retry.isActive()) {
+            m_server.KillServer();
+            AppLog().AddLog(QStringLiteral("POP Server cannot listen on %1: %2%3")
+                                .arg(m_where, m_server.listenError(),
+                                     inUse ? QStringLiteral(" (trying again every second)") : QString()),
+                            0);
+        }
+        if (inUse)
+            m_retry.start();
+        else
+            m_retry.stop();
+    }
+
+    QTimer m_retry;
+    QString m_where;
+    QString m_maildrop;
     QPointer<QMainWindow> m_window;
     QPointer<StatusPanel> m_panel;
     clsPOPServer m_server;
@@ -103,13 +140,8 @@ std::unique_ptr<POPServerHost> StartPOPServer(QMainWindow &window, const QByteAr
     if (address.isNull()) {
         server.KillServer();
         AppLog().AddLog(QStringLiteral("POP Server cannot listen on %1: not an IP address").arg(where), 0);
-    } else if (!server.ActivateServer()) {
-        server.KillServer();
-        AppLog().AddLog(QStringLiteral("POP Server cannot listen on %1: %2").arg(where, server.listenError()), 0);
     } else {
-        AppLog().AddLog(QStringLiteral("POP Server listening on %1, serving %2")
-                            .arg(where, *MaildropFolder(settings.MaildropRoot, settings.User)),
-                        0);
+        host->listen(where, *MaildropFolder(settings.MaildropRoot, settings.User));
     }
     return host;
 }

@@ -6,11 +6,13 @@
 namespace {
 const QString kActive = QStringLiteral("POP Server Active");
 const QString kDisabled = QStringLiteral("POP Server Disabled");
+constexpr int kListenBacklog = 512;
 }
 
 clsPOPServer::clsPOPServer(const POPServerAccount &account, QObject *parent)
     : QObject(parent), m_account(account), m_domain(account.defaultDomain)
 {
+    m_listener.setMaxPendingConnections(kListenBacklog);
     connect(&m_listener, &QTcpServer::newConnection, this, &clsPOPServer::ws_ConnectionRequest);
 }
 
@@ -23,8 +25,13 @@ bool clsPOPServer::ActivateServer()
             return true;
         KillServer();
     }
+    // A backlog that holds a burst of clients: with the default of 50 the
+    // kernel drops the handshake's last ACK of the rest, and those clients
+    // sit connected and never greeted.
+    m_listener.setListenBacklogSize(kListenBacklog);
     if (!m_listener.listen(m_address, m_port)) {
         m_listenError = m_listener.errorString();
+        m_listenErrorCode = m_listener.serverError();
         return false;
     }
     m_listenError.clear();

@@ -50,6 +50,7 @@ public:
     bool active() const { return m_active; }
     // Why the last ActivateServer failed.
     QString listenError() const { return m_listenError; }
+    QAbstractSocket::SocketError listenErrorCode() const { return m_listenErrorCode; }
     // The port listened on (Port, or the one picked for Port 0).
     quint16 listeningPort() const { return m_listener.serverPort(); }
 
@@ -87,6 +88,7 @@ private:
     bool m_active = false;
     quint16 m_activePort = 0;
     QString m_listenError;
+    QAbstractSocket::SocketError m_listenErrorCode = QAbstractSocket::UnknownSocketError;
     QString m_domain;
     std::chrono::milliseconds m_idleTimeout{60000};
     quint16 m_port = 110;

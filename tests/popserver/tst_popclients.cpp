@@ -36,6 +36,7 @@ private slots:
     void mpopKeepsThenDeletes();
     void curlWithItsDefaults();
     void fullMaildropListed();
+    void burstOfClients();
     void lfFileWholeInEveryClient_data();
     void lfFileWholeInEveryClient();
     void passwordFromStandardInput();
@@ -388,6 +389,25 @@ void TestPopClients::fullMaildropListed()
     QCOMPARE(m_program->process().state(), QProcess::Running);
 }
 
+void TestPopClients::burstOfClients()
+{
+    // 200 clients connecting at once, four times: every one greeted and
+    // served within 10 s of its round's start. With a listen backlog of 50
+    // some sat connected and never greeted.
+    QVERIFY(startProgram());
+    int exitCode = -1;
+    const QByteArray out = run(QStringLiteral("/usr/bin/python3"),
+                               {QStringLiteral(TW_SOURCE_DIR "/tests/popserver/connect_burst.py"), QString::number(m_port),
+                                QStringLiteral("200"), QStringLiteral("4"), QStringLiteral("10")},
+                               &exitCode);
+    QVERIFY2(exitCode == 0, out.constData());
+    const QByteArrayList rounds = out.trimmed().split('\n');
+    QCOMPARE(rounds.size(), 4);
+    for (const QByteArray &round : rounds) // greeted, served, slowest greeting in ms
+        QVERIFY2(round.startsWith("200 200 "), out.constData());
+    qInfo("greeted, served, slowest greeting (ms) per round: %s", QByteArray(out.trimmed()).replace('\n', " / ").constData());
+}
+
 void TestPopClients::lfFileWholeInEveryClient_data()
 {
     QTest::addColumn<QString>("client");
@@ -559,7 +579,23 @@ void TestPopClients::logsWhyItDoesNotServe()
     QCOMPARE(about.size(), 1); // once
     QVERIFY(logTexts().indexOf("Tidewell " + ProductVersion().toLatin1() + " started") >= 0);
     QVERIFY2(about.at(0).startsWith(line), about.at(0).constData());
-    if (!key.isEmpty()) {
+    if (key.isEmpty()) {
+        // Another process holds the port (a service handing over): the
+        // program tries again every second, saying nothing more, and listens
+        // within two seconds of the port coming free (one second expected,
+        // one of margin).
+        QVERIFY2(about.at(0).endsWith(" (trying again every second)"), about.at(0).constData());
+        QTest::qWait(2500); // a few attempts
+        QCOMPARE(aboutServer().size(), 1);
+        holder.close();
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(WaitForPort(m_port, 10000, &m_program->process()));
+        QVERIFY2(clock.elapsed() < 2000, QByteArray::number(clock.elapsed()));
+        QTRY_COMPARE(aboutServer().size(), 2);
+        QCOMPARE(aboutServer().at(1), "POP Server listening on 127.0.0.1:" + QByteArray::number(m_port) + ", serving "
+                                          + maildrop().toUtf8());
+    } else {
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, m_port);
         QVERIFY(!probe.waitForConnected(5000));
