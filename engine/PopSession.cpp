@@ -48,6 +48,9 @@ public:
             return;
         // The account's ids are its own: another mailbox may list the same UIDL.
         m_account = TrackedAccount{m_acc->POPAddress, m_acc->POPusername};
+        // A database that failed at start (a full disk, a file another
+        // process was still making) is tried again at every session.
+        m_tracker.Reopen();
         m_sizeLimit = m_parts.settings.DefaultSendLimit;
         AppLog().panelControl(m_status);
 

@@ -28,6 +28,7 @@ private slots:
     void databaseCannotBeWritten_data();
     void databaseCannotBeWritten();
     void unrecordedRelayGoesOnceMore();
+    void databaseOpenedWhenItCan();
 
 private:
     PopAccount account(const QByteArray &user) const;
@@ -295,6 +296,27 @@ void TestRelayOnce::unrecordedRelayGoesOnceMore()
     QCOMPARE(m_log->countLines(QStringLiteral("POP: ann (2) - 1 was being relayed, but never recorded as relayed; "
                                               "relaying it again")),
              1);
+}
+
+void TestRelayOnce::databaseOpenedWhenItCan()
+{
+    QVERIFY(m_pop->addMessage(kAnn, MailMessage("Ann <ann@example.test>", MailDateDaysAgo(1), "late")));
+    SessionRig rig;
+    rig.addAccount(account("ann"));
+    rig.engine.reset(); // the settings file written
+    QVERIFY(QFile::remove(rig.folders.dataPath() + QStringLiteral("/MessageLog.mdb")));
+    {
+        // The database cannot be made at start.
+        const FileSizeLimit limit(1);
+        rig.restart();
+        QVERIFY(m_log->anyStartsWith(QStringLiteral("CreateDatabase: ")));
+        rig.collect();
+        QCOMPARE(relayedSubjects(), (QMap<QByteArray, int>{}));
+    }
+    // Made at the next session, without a restart.
+    rig.collect();
+    rig.collect();
+    QCOMPARE(relayedSubjects(), (QMap<QByteArray, int>{{"late", 1}}));
 }
 
 QTEST_GUILESS_MAIN(TestRelayOnce)
