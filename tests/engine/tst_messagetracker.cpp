@@ -96,6 +96,7 @@ private slots:
     void rowSurvivesKillAfterAdd();
     void rowsArePerAccount();
     void earlierFormUpgradedInPlace();
+    void processesCreatingAtOnce();
 
 private:
     std::unique_ptr<LogFileCapture> m_log;
@@ -497,6 +498,28 @@ void TestMessageTracker::earlierFormUpgradedInPlace()
     QCOMPARE(again.Lookup(ann, StandardMsgID("2"), stored), MessageTracker::IdLookup::Found);
     QCOMPARE(again.Lookup(ann, StandardMsgID("3"), stored), MessageTracker::IdLookup::Missing);
     QCOMPARE(again.Lookup(bob, StandardMsgID("3"), stored), MessageTracker::IdLookup::Found);
+}
+
+void TestMessageTracker::processesCreatingAtOnce()
+{
+    // Copies started together on a fresh data folder: each one either makes
+    // the database or uses the one another made, and records its row.
+    for (int round = 0; round < 5; ++round) {
+        QTemporaryDir folder;
+        std::vector<std::unique_ptr<QProcess>> children;
+        for (int i = 0; i < 6; ++i) {
+            children.push_back(std::make_unique<QProcess>());
+            children.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            children.back()->start(QCoreApplication::applicationFilePath(),
+                                   {"--add-then-die", folder.path(), QStringLiteral("uid-%1").arg(i), "exit"});
+        }
+        for (auto &child : children) {
+            QVERIFY(child->waitForFinished(120000));
+            QCOMPARE(child->exitCode(), 0);
+        }
+        QCOMPARE(rowsIn(dbFile(folder.path())).size(), 6);
+        QCOMPARE(QDir(folder.path()).entryList({"MessageLog.mdb*"}, QDir::Files), QStringList{"MessageLog.mdb"});
+    }
 }
 
 int main(int argc, char **argv)
