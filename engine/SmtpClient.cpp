@@ -80,6 +80,24 @@ private:
     QByteArray m_reply; // as the log shows it
 };
 
+// The socket's reply wait set to the end-of-data one while it lives.
+class DataEndDeadline {
+public:
+    explicit DataEndDeadline(clsWinsock &socket) : m_socket(socket), m_usual(socket.deadlines())
+    {
+        WinsockDeadlines longer = m_usual;
+        longer.replyMs = m_usual.dataEndReplyMs;
+        m_socket.setDeadlines(longer);
+    }
+    ~DataEndDeadline() { m_socket.setDeadlines(m_usual); }
+    DataEndDeadline(const DataEndDeadline &) = delete;
+    DataEndDeadline &operator=(const DataEndDeadline &) = delete;
+
+private:
+    clsWinsock &m_socket;
+    const WinsockDeadlines m_usual;
+};
+
 } // namespace
 
 SmtpClient::SmtpClient(clsWinsock &socket, const EngineSettings &settings, QString dataFolder)
@@ -128,7 +146,11 @@ bool SmtpClient::SendMail(const AccountRecord &src, QByteArray Msg, const QByteA
 
         AppLog().AddLog("SMTP->: Sending data, size " + QByteArray::number(Msg.size()) + " bytes", 0);
         DotStuffer data(Msg);
-        const SocketReply queued = m_socket.SendData(data, true, "\r\n", -1);
+        const SocketReply queued = [&] {
+            // Only the wait for the reply to the final "." is the long one.
+            const DataEndDeadline longer(m_socket);
+            return m_socket.SendData(data, true, "\r\n", -1);
+        }();
         const QByteArray reply = ReplyText(queued);
         TraceReply(reply);
         // A connection that ends right after a whole "250" reply has still

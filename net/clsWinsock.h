@@ -19,6 +19,10 @@ struct WinsockDeadlines {
     int greetingPassMs = 100;
     int sendChunkMs = 120000;
     int replyMs = 60000; // at least this long after the send, and after the latest data
+    // The reply to the end of an SMTP message's data: servers scan the whole
+    // message before they answer, and a client that gives up too early gets
+    // the message sent twice (RFC 5321 asks for 10 minutes).
+    int dataEndReplyMs = 600000;
     int replyPassMs = 100;
     int retrSendMs = 30000;
     int retrSendPassMs = 100;
@@ -100,6 +104,7 @@ public:
     RetrReply POPRetr(qint32 msgNum, qint32 MsgSize);
 
     void setDeadlines(const WinsockDeadlines &deadlines) { m_deadlines = deadlines; }
+    const WinsockDeadlines &deadlines() const { return m_deadlines; }
     QTcpSocket *socket() const { return m_sock; }
 
 signals:

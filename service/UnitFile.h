@@ -12,8 +12,9 @@
 enum class UnitScope { System, User };
 
 inline const QString kUnitFileName = QStringLiteral("tidewell.service");
-// Long enough for the close-down wait of a transfer in progress.
-inline constexpr int kStopTimeoutSeconds = 300;
+// Long enough for the close-down wait of a transfer in progress, whose wait
+// for the reply to the end of a message's data alone may take 10 minutes.
+inline constexpr int kStopTimeoutSeconds = 720;
 
 using EnvironmentList = QList<QPair<QString, QString>>;
 

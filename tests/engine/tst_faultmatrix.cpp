@@ -100,6 +100,7 @@ SessionRig::Options TestFaultMatrix::smtpCutShort()
     WinsockDeadlines smtp;
     smtp.greetingMs = 1000;
     smtp.replyMs = 1000;
+    smtp.dataEndReplyMs = 1000;
     options.smtpDeadlines = smtp;
     return options;
 }

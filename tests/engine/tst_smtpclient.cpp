@@ -43,6 +43,8 @@ private slots:
     void noConnection();
     void scriptedDialogue_data();
     void scriptedDialogue();
+    void slowReplies_data();
+    void slowReplies();
 
 private:
     QStringList smtpLines() const;
@@ -602,6 +604,45 @@ void TestSmtpClient::scriptedDialogue()
     QCOMPARE(t.smtp().SendMail(account, kMessage, kRecipient, sender, account.SMTPSettings, {}, &code), sent);
     QVERIFY2(server.waitDone(), qPrintable(server.failure()));
     QCOMPARE(smtpLines(), log);
+}
+
+void TestSmtpClient::slowReplies_data()
+{
+    QTest::addColumn<QString>("late"); // the step whose reply comes after 2.5 s
+    QTest::addColumn<bool>("sent");
+    // Waits shortened for the test: 1 s for a reply, 5 s for the one to the
+    // end of the data; a reply 2.5 s late has a margin of seconds either way.
+    QTest::newRow("end of data") << "U: body\\r\\n.\\r\\n" << true;
+    QTest::newRow("RCPT") << "C: RCPT TO:<to@example.test>" << false;
+    QTest::newRow("DATA") << "C: DATA" << false;
+}
+
+void TestSmtpClient::slowReplies()
+{
+    QFETCH(QString, late);
+    QFETCH(bool, sent);
+    QStringList script{"S: 220 scripted", "C: EHLO tidewell.example.test", "S: 250 scripted",
+                       "C: MAIL FROM:<bounce@example.test>", "S: 250 ok", "C: RCPT TO:<to@example.test>",
+                       "S: 250 ok", "C: DATA", "S: 354 go on", "U: body\\r\\n.\\r\\n", "S: 250 queued",
+                       "C: QUIT", "S: 221 bye", "X"};
+    script.insert(script.indexOf(late) + 1, "W: 2500");
+    if (!sent)
+        script = script.mid(0, script.indexOf(late) + 2); // then silent
+    ScriptedServer server(script);
+    SmtpRig t;
+    WinsockDeadlines quick;
+    quick.greetingMs = 1000;
+    quick.replyMs = 1000;
+    quick.dataEndReplyMs = 5000;
+    t.socket().setDeadlines(quick);
+    const AccountRecord account = SmtpRig::account(server.port());
+    QByteArray sender = kSender;
+    QCOMPARE(t.smtp().SendMail(account, kMessage, kRecipient, sender, account.SMTPSettings, {}), sent);
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    if (sent)
+        QVERIFY(smtpLines().contains("SMTP<-: 250 queued"));
+    // The long wait is the end of the data's alone: the next message waits as usual.
+    QCOMPARE(t.socket().deadlines().replyMs, 1000);
 }
 
 QTEST_GUILESS_MAIN(TestSmtpClient)

@@ -102,7 +102,7 @@ void TestUnitFile::systemUnit()
                                   "Environment=\"TIDEWELL_DATA_DIR=/srv/mail data\"\n"
                                   "Restart=on-failure\n"
                                   "KillMode=mixed\n"
-                                  "TimeoutStopSec=300\n"
+                                  "TimeoutStopSec=720\n"
                                   "\n"
                                   "[Install]\n"
                                   "WantedBy=multi-user.target\n"));
@@ -115,7 +115,7 @@ void TestUnitFile::userUnit()
     // A user's manager has no network-online target to wait for.
     QVERIFY(!text.contains(QStringLiteral("network-online")));
     QVERIFY(text.contains(QStringLiteral("\nExecStart=\"/home/ann/.local/share/Tidewell/TWService\"\n")));
-    QVERIFY(text.contains(QStringLiteral("\nRestart=on-failure\nKillMode=mixed\nTimeoutStopSec=300\n")));
+    QVERIFY(text.contains(QStringLiteral("\nRestart=on-failure\nKillMode=mixed\nTimeoutStopSec=720\n")));
     QVERIFY(text.endsWith(QStringLiteral("[Install]\nWantedBy=default.target\n")));
 }
 

@@ -18,6 +18,7 @@ public:
 
     EngineSettings settings;
     SmtpClient &smtp() { return m_smtp; }
+    clsWinsock &socket() { return m_socket; }
     GlobalMailbox &globalMailbox() { return m_globalMailbox; }
 
     // An account whose own SMTP settings name 127.0.0.1 and `port`, without
