@@ -27,10 +27,13 @@ QByteArray Exchange(ScriptedServer &server, const QByteArray &bytes, bool replyD
     if (!client.waitForConnected(5000))
         return "not connected";
     client.write(bytes);
-    server.waitDone(1000);
-    QDeadlineTimer deadline(5000);
-    while (replyDue && !client.canReadLine() && !deadline.hasExpired())
-        QTest::qWait(10);
+    // The server plays its steps as the bytes come in: once it holds them all
+    // (or has failed) it has done what it will do.
+    QTest::qWaitFor([&] {
+        return server.connectionCount() > 0 && (server.received() == bytes || !server.failure().isEmpty());
+    }, 10000);
+    if (replyDue)
+        QTest::qWaitFor([&] { return client.canReadLine(); }, 10000);
     return client.readAll();
 }
 

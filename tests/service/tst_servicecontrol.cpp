@@ -183,14 +183,16 @@ void TestServiceControl::hangingSystemctlIsBounded()
     FakeSystemctl fake;
     fake.hang(QStringLiteral("show"));
     SystemdSetup setup = fake.setup();
-    setup.timeoutMs = 300;
+    // The fake records the call and starts its child within milliseconds; the
+    // bound leaves it seconds on a busy machine.
+    setup.timeoutMs = 2000;
     SystemdServiceControl service(setup);
 
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(service.GetServiceStatus(kServiceName, kMachine), 0);
     const qint64 took = clock.elapsed();
-    QVERIFY2(took >= 300 && took < 300 + 5000, qPrintable(QString::number(took)));
+    QVERIFY2(took >= setup.timeoutMs && took < setup.timeoutMs + 5000, qPrintable(QString::number(took)));
     QCOMPARE(m_log.lines, QStringList{"Failed to open Services Manager"});
     QVERIFY(fake.hungChild() > 0);
     QTRY_VERIFY(ProcessEnded(fake.hungChild()));

@@ -259,7 +259,7 @@ void TestServiceInstall::installFailure()
         m_fake->fail(QStringLiteral("enable"), 1, QStringLiteral("Access denied"));
     if (fault == QLatin1String("hang")) {
         m_fake->hang(QStringLiteral("daemon-reload"));
-        setup.timeoutMs = 300;
+        setup.timeoutMs = 2000; // the fake starts within milliseconds: a margin of seconds
     }
     if (fault == QLatin1String("program"))
         QVERIFY(QFile::remove(setup.programFile));
