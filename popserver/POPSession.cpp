@@ -2,7 +2,11 @@
 #include "popserver/PasswordHash.h"
 
 #include <QTcpSocket>
+#include <QPromise>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 constexpr qint64 kReadChunk = 4096;
@@ -10,8 +14,6 @@ constexpr qint64 kReadChunk = 4096;
 constexpr qint64 kMaxQueuedOutput = 256 * 1024;
 // Bytes the socket buffers for a session that is not reading its input.
 constexpr qint64 kSocketReadBuffer = 64 * 1024;
-// PBKDF2 rounds per turn of the event loop (a few milliseconds each).
-constexpr int kCheckSlice = 4000;
 }
 
 POPSession::POPSession(QTcpSocket *socket, const POPSessionConfig &config, IMaildropFiles &files, QObject *parent)
@@ -19,7 +21,7 @@ POPSession::POPSession(QTcpSocket *socket, const POPSessionConfig &config, IMail
       m_socket(socket),
       m_config(config),
       m_dialogue(config.user, config.maildropRoot, files),
-      m_checkTimer(new QTimer(this)),
+      m_check(new QFutureWatcher<bool>(this)),
       m_delayTimer(new QTimer(this)),
       m_idleTimer(new QTimer(this))
 {
@@ -31,12 +33,11 @@ POPSession::POPSession(QTcpSocket *socket, const POPSessionConfig &config, IMail
     m_connected.start();
     m_lastActivity.start();
 
-    m_checkTimer->setInterval(0);
     m_delayTimer->setSingleShot(true);
     m_delayTimer->setTimerType(Qt::PreciseTimer); // the delay is a floor
     m_idleTimer->setSingleShot(true);
     m_idleTimer->setTimerType(Qt::PreciseTimer); // never early
-    connect(m_checkTimer, &QTimer::timeout, this, &POPSession::checkPasswordSlice);
+    connect(m_check, &QFutureWatcher<bool>::finished, this, &POPSession::passwordChecked);
     connect(m_delayTimer, &QTimer::timeout, this, &POPSession::sendDelayedReply);
     connect(m_idleTimer, &QTimer::timeout, this, &POPSession::idleTimerFired);
 
@@ -64,7 +65,7 @@ void POPSession::start(const QByteArray &greeting)
 
 bool POPSession::busy() const
 {
-    return m_ended || m_closing || m_body || m_check || m_delayTimer->isActive()
+    return m_ended || m_closing || m_body || checking() || m_delayTimer->isActive()
            || m_socket->bytesToWrite() > kMaxQueuedOutput;
 }
 
@@ -85,15 +86,27 @@ void POPSession::processInput()
 void POPSession::send(POPReply &&reply)
 {
     if (reply.checkPassword) {
+        // The slow hash runs on a worker, a few at a time; the others wait
+        // their turn there, and this thread goes on serving meanwhile.
         const QString hash = m_config.readPasswordHash ? m_config.readPasswordHash() : m_config.passwordHash;
-        m_check = std::make_unique<PasswordCheck>(hash, reply.password);
-        m_checkTimer->start();
+        m_passClock.start();
+        m_checking = true;
+        auto promise = std::make_shared<QPromise<bool>>();
+        m_check->setFuture(promise->future());
+        promise->start();
+        PasswordCheckPool().start([promise, hash, password = reply.password] {
+            promise->addResult(CheckPassword(hash, password));
+            promise->finish();
+        });
         return;
     }
     if (reply.delayed) {
-        // Answered later on a timer: other sessions go on meanwhile.
+        // Answered on a timer, a second after the PASS came in whatever the
+        // check took: other sessions go on meanwhile.
         m_delayedReply = reply.text;
-        m_delayTimer->start(m_config.failedLoginDelay);
+        const qint64 spent = m_passClock.isValid() ? m_passClock.elapsed() : 0;
+        m_passClock.invalidate();
+        m_delayTimer->start(std::max(std::chrono::milliseconds(0), m_config.failedLoginDelay - std::chrono::milliseconds(spent)));
         return;
     }
     write(reply.text);
@@ -127,15 +140,23 @@ void POPSession::pumpBody()
     }
 }
 
-void POPSession::checkPasswordSlice()
+void POPSession::passwordChecked()
 {
-    if (!m_check->step(kCheckSlice))
-        return;
-    m_checkTimer->stop();
-    const bool matches = m_check->matches();
-    m_check.reset();
+    const bool matches = m_check->future().resultCount() > 0 && m_check->result();
+    m_checking = false;
     send(m_dialogue.finishLogin(matches));
     processInput();
+}
+
+QThreadPool &PasswordCheckPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool; // lives to the end: checks may still run at exit
+        p->setMaxThreadCount(4);
+        p->setThreadPriority(QThread::LowPriority); // the serving thread comes first
+        return p;
+    }();
+    return *pool;
 }
 
 void POPSession::sendDelayedReply()
@@ -148,7 +169,7 @@ void POPSession::sendDelayedReply()
 void POPSession::idleTimerFired()
 {
     const qint64 timeout = m_config.idleTimeout.count();
-    if (m_check || m_delayTimer->isActive())
+    if (checking() || m_delayTimer->isActive())
         m_lastActivity.restart(); // the session, not the client, is busy
     const qint64 idle = m_lastActivity.elapsed();
     if (idle <= timeout) {
@@ -180,11 +201,10 @@ void POPSession::end()
     if (m_ended)
         return;
     m_ended = true;
-    m_checkTimer->stop();
+    m_check->disconnect(this);
     m_delayTimer->stop();
     m_idleTimer->stop();
     m_body.reset();
-    m_check.reset();
     if (m_socket->state() != QAbstractSocket::UnconnectedState)
         m_socket->abort();
     emit finished();

@@ -3,14 +3,15 @@
 #include "popserver/POPDialogue.h"
 
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QHostAddress>
 #include <QObject>
 #include <chrono>
 #include <functional>
 #include <memory>
 
-class PasswordCheck;
 class QTcpSocket;
+class QThreadPool;
 class QTimer;
 
 // What a session checks a login against, and its timing.
@@ -55,7 +56,8 @@ private:
     void send(POPReply &&reply);
     void write(const QByteArray &bytes);
     void pumpBody();
-    void checkPasswordSlice();
+    void passwordChecked();
+    bool checking() const { return m_checking; }
     void sendDelayedReply();
     void idleTimerFired();
     void closeWhenSent();
@@ -66,9 +68,10 @@ private:
     LineAssembler m_lines;
     POPDialogue m_dialogue;
     std::unique_ptr<MessageStream> m_body;
-    std::unique_ptr<PasswordCheck> m_check;
+    QFutureWatcher<bool> *m_check;
+    bool m_checking = false;
+    QElapsedTimer m_passClock; // since the PASS whose check runs
     QByteArray m_delayedReply;
-    QTimer *m_checkTimer;
     QTimer *m_delayTimer;
     QTimer *m_idleTimer;
     QHostAddress m_remoteAddress;
@@ -78,3 +81,6 @@ private:
     bool m_closing = false; // no more commands: QUIT answered or timed out
     bool m_ended = false;
 };
+
+// The workers that check passwords: four, below the serving thread's priority.
+QThreadPool &PasswordCheckPool();

@@ -4,6 +4,7 @@
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
 #include <QStringList>
+#include <openssl/evp.h>
 #include <optional>
 
 namespace {
@@ -36,14 +37,25 @@ std::optional<Parsed> Parse(const QString &stored)
     p.key = key.decoded;
     return p;
 }
+
+QByteArray DeriveKey(const QByteArray &password, const QByteArray &salt, int iterations)
+{
+    QByteArray key(kKeyBytes, Qt::Uninitialized);
+    if (PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()), reinterpret_cast<const unsigned char *>(salt.constData()),
+                          int(salt.size()), iterations, EVP_sha256(), kKeyBytes, reinterpret_cast<unsigned char *>(key.data()))
+        != 1)
+        return {};
+    return key;
+}
 }
 
 QString MakePasswordHash(const QByteArray &password, int iterations)
 {
     QByteArray salt(kSaltBytes, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(salt.data()), kSaltBytes / 4);
-    const QByteArray key =
-        QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password, salt, iterations, kKeyBytes);
+    QByteArray key = DeriveKey(password, salt, iterations);
+    if (key.isEmpty()) // never expected; Qt's own is slower but the same
+        key = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password, salt, iterations, kKeyBytes);
     return QStringLiteral("%1$%2$%3$%4")
         .arg(QLatin1String(kScheme))
         .arg(iterations)
@@ -51,6 +63,15 @@ QString MakePasswordHash(const QByteArray &password, int iterations)
 }
 
 bool IsPasswordHash(const QString &stored) { return Parse(stored).has_value(); }
+
+bool CheckPassword(const QString &stored, const QByteArray &password)
+{
+    const std::optional<Parsed> parsed = Parse(stored);
+    if (!parsed)
+        return false;
+    const QByteArray key = DeriveKey(password, parsed->salt, parsed->iterations);
+    return !key.isEmpty() && ConstantTimeEquals(key, parsed->key);
+}
 
 bool ConstantTimeEquals(QByteArrayView a, QByteArrayView b)
 {

@@ -16,6 +16,10 @@ QString MakePasswordHash(const QByteArray &password, int iterations = kPasswordI
 // The stored text is a hash this program can check.
 bool IsPasswordHash(const QString &stored);
 
+// The whole check of a password against a stored hash, at once: false for
+// an unreadable hash. Slow by design; sessions run it on a worker thread.
+bool CheckPassword(const QString &stored, const QByteArray &password);
+
 // Equal contents, compared in a time that does not depend on where they differ.
 bool ConstantTimeEquals(QByteArrayView a, QByteArrayView b);
 

@@ -393,6 +393,17 @@ void TestPopParsing::passwordHashMatchesPbkdf2()
              QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, "pass word", salt, 1000, 32));
     QVERIFY(IsPasswordHash(stored));
     QVERIFY(MakePasswordHash("pass word", 1000) != stored); // a fresh salt each time
+    QVERIFY(CheckPassword(stored, "pass word"));
+    // A hash as earlier versions wrote it (Qt's PBKDF2) still verifies.
+    const QByteArray oldSalt = "0123456789abcdef";
+    const QString old = QStringLiteral("pbkdf2-sha256$%1$%2$%3")
+                            .arg(kPasswordIterations)
+                            .arg(QString::fromLatin1(oldSalt.toBase64()),
+                                 QString::fromLatin1(QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, "old one", oldSalt,
+                                                                                        kPasswordIterations, 32)
+                                                         .toBase64()));
+    QVERIFY(CheckPassword(old, "old one"));
+    QVERIFY(!CheckPassword(old, "old One"));
     QCOMPARE(MakePasswordHash("x").split(QLatin1Char('$')).at(1).toInt(), kPasswordIterations);
 }
 
@@ -428,6 +439,7 @@ void TestPopParsing::passwordCheck()
         ++steps;
     QCOMPARE(check.matches(), matches);
     QVERIFY(steps < 10); // 5000 rounds in slices of 700
+    QCOMPARE(CheckPassword(stored, password), matches); // the whole check at once, as sessions run it
     QTEST(IsPasswordHash(stored), "readable");
 }
 

@@ -35,6 +35,7 @@ private slots:
     void splitAndPipelinedCommands();
     void tooLongLineKeepsConnection();
     void failedLoginDelayHoldsNoOtherSession();
+    void wrongPasswordLoopsStallNoOne();
     void idleTimeout();
     void slowReaderIsNotIdle();
     void quitCommitsAndCloses();
@@ -316,6 +317,80 @@ void TestPopServer::failedLoginDelayHoldsNoOtherSession()
     QCOMPARE(wrong.line(2 * kDelayMs), QByteArray("-ERR invalid login - try again"));
     QVERIFY2(clock.elapsed() >= kDelayMs, QByteArray::number(clock.elapsed()));
     QCOMPARE(wrong.line(), QByteArray("-ERR Unknown command")); // the next line waited its turn
+}
+
+void TestPopServer::wrongPasswordLoopsStallNoOne()
+{
+    // The real cost of a check (600,000 rounds) while 8 clients loop wrong
+    // passwords: another session's NOOP is answered within 50 ms, a right
+    // login within 2 s, and a timer on the serving thread (as the
+    // collection's is) keeps its period. Checked on this thread, a check
+    // held everything up for its whole length.
+    auto server = std::make_unique<clsPOPServer>(POPServerAccount{QStringLiteral("alice"), MakePasswordHash("secret"), m_root->path(),
+                                                                  QStringLiteral("stamp.example.test")});
+    server->setPort(0);
+    QVERIFY(server->ActivateServer());
+    std::vector<std::unique_ptr<Client>> loopers;
+    int refused = 0;
+    for (int i = 0; i < 8; ++i) {
+        loopers.push_back(std::make_unique<Client>(server->listeningPort()));
+        Client *c = loopers.back().get();
+        c->reading = false;
+        connect(&c->socket, &QTcpSocket::readyRead, this, [c, &refused] {
+            c->received += c->socket.readAll();
+            while (c->received.contains("\r\n")) {
+                const qsizetype end = c->received.indexOf("\r\n");
+                const QByteArray line = c->received.left(end);
+                c->received.remove(0, end + 2);
+                if (line.startsWith("-ERR invalid login"))
+                    ++refused;
+                if (!line.startsWith("+OK password"))
+                    c->send("USER alice\r\nPASS wrong\r\n");
+            }
+        });
+    }
+    QVERIFY(QTest::qWaitFor([&] { return refused >= 8; }, 20000)); // all looping
+
+    qint64 lastTick = -1, longestGap = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer period;
+    period.setTimerType(Qt::PreciseTimer);
+    connect(&period, &QTimer::timeout, this, [&] {
+        if (lastTick >= 0)
+            longestGap = std::max(longestGap, clock.elapsed() - lastTick);
+        lastTick = clock.elapsed();
+    });
+    period.start(100);
+
+    Client right(server->listeningPort());
+    QVERIFY(right.line(10000).startsWith("+OK "));
+    QElapsedTimer login;
+    login.start();
+    right.send("USER alice\r\nPASS secret\r\n");
+    QCOMPARE(right.line(), QByteArray("+OK password required for alice"));
+    QCOMPARE(right.line(10000), QByteArray("+OK maildrop active"));
+    const qint64 loginMs = login.elapsed();
+    QList<qint64> noop;
+    for (int i = 0; i < 20; ++i) {
+        QElapsedTimer one;
+        one.start();
+        right.send("NOOP\r\n");
+        QCOMPARE(right.line(), QByteArray("+OK NOOP"));
+        noop.append(one.elapsed());
+        QTest::qWait(20);
+    }
+    period.stop();
+    std::sort(noop.begin(), noop.end());
+    const QByteArray figures = "login " + QByteArray::number(loginMs) + " ms, NOOP median " + QByteArray::number(noop.at(10))
+                               + " ms, 18th of 20 " + QByteArray::number(noop.at(17)) + " ms, longest timer gap "
+                               + QByteArray::number(longestGap) + " ms";
+    qInfo("%s", figures.constData());
+    // Margins for a busy 2-core machine: two of the twenty NOOPs may be late,
+    // and the 100 ms timer may slip by 150 ms once.
+    QVERIFY2(noop.at(17) < 50, figures.constData());
+    QVERIFY2(loginMs < 2000, figures.constData());
+    QVERIFY2(longestGap < 250, figures.constData());
 }
 
 void TestPopServer::idleTimeout()
