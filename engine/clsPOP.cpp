@@ -85,7 +85,7 @@ clsPOP::clsPOP(const Environment &environment)
 
 clsPOP::~clsPOP()
 {
-    m_accounts.writeSettingsFile();
+    WritePOPTransfers();
     m_popSock.Disconnect();
     m_smtpSock.Disconnect();
     m_tracker.Close();

@@ -160,7 +160,7 @@ public:
     QString POPIniFilename() { return m_accounts.settingsFileName(); }
     // Replaces the account list from the settings file.
     void ReadPOPTransfers() { m_accounts.readSettingsFile(); }
-    void Save() { m_accounts.writeSettingsFile(); }
+    void Save() { WritePOPTransfers(); }
 
     // The archive copy of a message handed to the SMTP client (see Archive.h).
     void SaveMailMessage(const AccountRecord &src, const QByteArray &Msg, const QString &FileName,
@@ -206,6 +206,9 @@ public:
     void setPopSession(std::shared_ptr<IPopSession> session) { m_scheduler.setSession(std::move(session)); }
 
 private:
+    // Writes the whole settings file from the engine's state.
+    void WritePOPTransfers() { m_accounts.writeSettingsFile(); }
+
     AccountRecord *current() { return m_accounts.current(); }
     const AccountRecord *current() const { return m_accounts.current(); }
     EngineSettings &settings() { return m_accounts.settings(); }

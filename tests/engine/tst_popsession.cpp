@@ -333,7 +333,7 @@ void TestPopSession::incompleteRetr()
     ScriptedServer server(ListedTwo(QStringList{"C: RETR 1"} + cut));
     WinsockDeadlines quick;
     quick.retrIdleMs = 300;
-    SessionRig rig({.deadlines = quick});
+    SessionRig rig({.deadlines = quick, .smtpDeadlines = std::nullopt});
     PopAccount a = account(server.port(), "carol@example.test");
     a.deleteInterval = kAtOnce;
     a.deleteTimeFrame = kDays;
@@ -359,7 +359,7 @@ void TestPopSession::lateReplyEndsLoop()
                                                           "C: QUIT", "S: +OK bye"}));
     WinsockDeadlines quick;
     quick.replyMs = 300;
-    SessionRig rig({.deadlines = quick});
+    SessionRig rig({.deadlines = quick, .smtpDeadlines = std::nullopt});
     rig.addAccount(account(server.port(), "carol@example.test"));
 
     rig.collect();
