@@ -4,6 +4,7 @@
 #include "engine/TimeFrame.h"
 
 #include <QList>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -164,13 +165,19 @@ bool readFirstLine(LineReader &in, qint16 &count, qint16 &version)
         v = Int16FromBytes(parts.at(1));
     } else {
         c = Int16FromBytes(*line);
+        if (!c)
+            v.reset(); // not the oldest form's bare count either
     }
-    if (!c || !v || *v < 1 || *v > kSettingsFormatVersion) {
+    // A first line that cannot be read must not cost the accounts under it:
+    // they are read as the current format, as many as stand in the file.
+    if (!v || *v < 1 || *v > kSettingsFormatVersion) {
         in.damageAt(1);
-        return false;
+        v = kSettingsFormatVersion;
     }
-    if (*c < 0)
+    if (!c || *c < 0) {
         in.damageAt(1);
+        c = std::numeric_limits<qint16>::max();
+    }
     count = *c;
     version = *v;
     return true;
@@ -345,7 +352,7 @@ std::vector<AccountRecord> ReadSettingsText(const QByteArray &bytes, EngineSetti
     if (readFirstLine(in, count, version)) {
         readGlobalBlock(in, version, settings, legacy);
         // A damaged account ends the reading: the accounts before it stay, it
-        // and every later one are dropped (a negative count reads none).
+        // and every later one are dropped.
         for (int i = 1; i <= count; ++i) {
             // Anything but an "[n]" header here means lines have moved (a
             // stray line): the next header is where the next account starts.

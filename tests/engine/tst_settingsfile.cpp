@@ -400,13 +400,18 @@ void TestSettingsFile::unreadableFirstLine_data()
 void TestSettingsFile::unreadableFirstLine()
 {
     QFETCH(QByteArray, firstLine);
+    // What stands under a first line that cannot be read is read as the
+    // current format, so that writing the file back loses no account.
     EngineSettings s;
-    s.DefaultSMTPServer = "before";
     s.STunnelLocalPort = 1;
-    QVERIFY(read(crlf(Lines{firstLine} + globals10() + account10(1)), s).empty());
-    QCOMPARE(s.DefaultSMTPServer, QByteArray("before"));
-    QCOMPARE(s.STunnelLocalPort, 1);
-    QVERIFY(read(QByteArray(), s).empty());
+    const auto accounts = read(crlf(Lines{firstLine} + globals10() + account10(1)), s);
+    QCOMPARE(accounts.size(), size_t(1));
+    QCOMPARE(accounts[0].FriendlyName, QByteArray("Account 1"));
+    QVERIFY(s.STunnelLocalPort != 1);
+    EngineSettings untouched;
+    untouched.STunnelLocalPort = 1;
+    QVERIFY(read(QByteArray(), untouched).empty());
+    QCOMPARE(untouched.STunnelLocalPort, 1);
 }
 
 void TestSettingsFile::damagedFiles_data()
@@ -442,7 +447,7 @@ void TestSettingsFile::damagedFiles_data()
         << 0;
     QTest::newRow("bad port, version 4") << crlf(Lines{"2, 4"} + globals4() + account4(1) + withLine(account4(2), 2, "y"))
                                          << 2 << 0 << QByteArray() << 5;
-    QTest::newRow("negative count") << crlf(Lines{"-2, 10"} + g + a1 + a2) << 0 << 0 << QByteArray() << 0;
+    QTest::newRow("negative count") << crlf(Lines{"-2, 10"} + g + a1 + a2) << 2 << 995 << QByteArray("587") << 5;
     QTest::newRow("bare LF line ends") << QByteArray(crlf(Lines{"2, 10"} + g + a1 + a2)).replace("\r\n", "\n") << 2
                                        << 995 << QByteArray("587") << 5;
 }
@@ -624,10 +629,10 @@ void TestSettingsFile::damagedFileIsKept_data()
     const QByteArrayList two{"Account 1", "Account 2"};
     QTest::newRow("whole") << crlf(Lines{"3, 10"} + g + a1 + a2 + a3) << 0 << QString()
                            << QByteArrayList{"Account 1", "Account 2", "Account 3"};
-    QTest::newRow("negative count") << crlf(Lines{"-1, 10"} + g + a1 + a2) << 1 << QString() << QByteArrayList();
-    QTest::newRow("count too big") << crlf(Lines{"99999, 10"} + g + a1 + a2) << 1 << QString() << QByteArrayList();
+    QTest::newRow("negative count") << crlf(Lines{"-1, 10"} + g + a1 + a2) << 1 << QString() << two;
+    QTest::newRow("count too big") << crlf(Lines{"99999, 10"} + g + a1 + a2) << 1 << QString() << two;
     QTest::newRow("unknown version") << crlf(Lines{"3, 0"} + g + a1 + a2 + a3) << 1 << QString()
-                                     << QByteArrayList();
+                                     << QByteArrayList{"Account 1", "Account 2", "Account 3"};
     QTest::newRow("count above the accounts") << crlf(Lines{"3, 10"} + g + a1 + a2) << 57 << QString() << two;
     QTest::newRow("cut inside an account") << crlf(Lines{"3, 10"} + g + a1 + a2 + a3.mid(0, 10)) << 67 << QString()
                                            << two;
