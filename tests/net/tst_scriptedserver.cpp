@@ -28,12 +28,13 @@ QByteArray Exchange(ScriptedServer &server, const QByteArray &bytes, bool replyD
         return "not connected";
     client.write(bytes);
     // The server plays its steps as the bytes come in: once it holds them all
-    // (or has failed) it has done what it will do.
-    QTest::qWaitFor([&] {
+    // (or has failed) it has done what it will do. A wait that runs out shows
+    // in what the caller compares, so its result is not needed here.
+    (void)QTest::qWaitFor([&] {
         return server.connectionCount() > 0 && (server.received() == bytes || !server.failure().isEmpty());
     }, 10000);
     if (replyDue)
-        QTest::qWaitFor([&] { return client.canReadLine(); }, 10000);
+        (void)QTest::qWaitFor([&] { return client.canReadLine(); }, 10000);
     return client.readAll();
 }
 
