@@ -46,11 +46,8 @@ void TestCloseSignal::sigtermWhileAMessageIsInFlight()
     a.smtpPort = smtp.port();
     a.deleteTimeFrame = 0; // kept on the server, so the tracking database keeps its id
     WriteProgramSettings(data, a);
-    QFile file(settings);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    const QDateTime old = QDateTime::currentDateTime().addDays(-1);
-    QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
-    file.close();
+    const QDateTime old = DateSettingsFileBack(data);
+    QVERIFY(old.isValid());
 
     FakeSystemctl systemctl;
     PeerProcess program;

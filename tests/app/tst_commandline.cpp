@@ -166,11 +166,8 @@ void TestCommandLine::hangUpClosesTheProgram()
     a.smtpPort = FreePort();
     a.forwardTo = "carol@example.test";
     WriteProgramSettings(data, a);
-    QFile file(settings);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    const QDateTime old = QDateTime::currentDateTime().addDays(-1);
-    QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
-    file.close();
+    const QDateTime old = DateSettingsFileBack(data);
+    QVERIFY(old.isValid());
 
     FakeSystemctl systemctl;
     PeerProcess program;

@@ -7,6 +7,7 @@
 #include "support/PopFixtures.h"
 
 #include <QDir>
+#include <QFile>
 
 QProcessEnvironment ProgramEnvironment(const QString &dataFolder, const QString &configHome,
                                        const FakeSystemctl &systemctl)
@@ -38,3 +39,12 @@ void WriteProgramSettings(const QString &dataFolder, const PopAccount &account)
     engine.setcheckInterval(1);
     engine.setcheckTimeFrame(qint16(TimeFrame::Minutes));
 } // the engine's release writes the file
+
+QDateTime DateSettingsFileBack(const QString &dataFolder)
+{
+    QFile file(dataFolder + QStringLiteral("/POPTransfer.ini"));
+    const QDateTime old = QDateTime::currentDateTime().addDays(-1);
+    if (!file.open(QIODevice::ReadWrite) || !file.setFileTime(old, QFileDevice::FileModificationTime))
+        return {};
+    return old;
+}

@@ -1,4 +1,5 @@
 #pragma once
+#include <QDateTime>
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -22,3 +23,8 @@ bool StartProgram(PeerProcess &process, const QString &dataFolder, const QString
 // Writes the settings file into `dataFolder` the way the program writes it:
 // `account` alone, collected every minute, HELO "tidewell.test".
 void WriteProgramSettings(const QString &dataFolder, const PopAccount &account);
+
+// Dates the settings file in `dataFolder` a day back, so that a test can tell
+// whether the program wrote it again (at its close). Returns that time, or an
+// invalid one when it could not be set.
+QDateTime DateSettingsFileBack(const QString &dataFolder);
