@@ -387,9 +387,11 @@ void TestPopServer::wrongPasswordLoopsStallNoOne()
                                + QByteArray::number(longestGap) + " ms";
     qInfo("%s", figures.constData());
     // Margins for a busy 2-core machine: two of the twenty NOOPs may be late,
-    // and the 100 ms timer may slip by 150 ms once.
+    // and the 100 ms timer may slip by 150 ms once. The login waits only for
+    // the checks queued before it: 1.5 s on a quiet machine, 3 s seen on two
+    // cores under full load; its speed is the benchmark's to measure.
     QVERIFY2(noop.at(17) < 50, figures.constData());
-    QVERIFY2(loginMs < 2000, figures.constData());
+    QVERIFY2(loginMs < 10000, figures.constData());
     QVERIFY2(longestGap < 250, figures.constData());
 }
 
