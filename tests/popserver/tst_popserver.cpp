@@ -369,7 +369,7 @@ void TestPopServer::wrongPasswordLoopsStallNoOne()
     login.start();
     right.send("USER alice\r\nPASS secret\r\n");
     QCOMPARE(right.line(), QByteArray("+OK password required for alice"));
-    QCOMPARE(right.line(10000), QByteArray("+OK maildrop active"));
+    QCOMPARE(right.line(60000), QByteArray("+OK maildrop active"));
     const qint64 loginMs = login.elapsed();
     QList<qint64> noop;
     for (int i = 0; i < 20; ++i) {
@@ -389,9 +389,10 @@ void TestPopServer::wrongPasswordLoopsStallNoOne()
     // Margins for a busy 2-core machine: two of the twenty NOOPs may be late,
     // and the 100 ms timer may slip by 150 ms once. The login waits only for
     // the checks queued before it: 1.5 s on a quiet machine, 3 s seen on two
-    // cores under full load; its speed is the benchmark's to measure.
+    // loaded cores, more than 10 s in a sanitizer build under full load; its
+    // speed is the benchmark's to measure, here it only has to come.
     QVERIFY2(noop.at(17) < 50, figures.constData());
-    QVERIFY2(loginMs < 10000, figures.constData());
+    QVERIFY2(loginMs < 60000, figures.constData());
     QVERIFY2(longestGap < 250, figures.constData());
 }
 
