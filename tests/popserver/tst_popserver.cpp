@@ -118,7 +118,9 @@ public:
         QVERIFY(line().startsWith("+OK "));
         send("USER alice\r\nPASS secret\r\n");
         QCOMPARE(line(), QByteArray("+OK password required for alice"));
-        QCOMPARE(line(), QByteArray("+OK maildrop active"));
+        // The password check runs a slow hash on a worker; a loaded machine
+        // (or a sanitizer build) may take many seconds for it.
+        QCOMPARE(line(60000), QByteArray("+OK maildrop active"));
     }
 
     QTcpSocket socket;
