@@ -7,9 +7,13 @@ TW_PROGRAM_PACKAGES=(
 )
 # What only the tests, the benchmarks and the fuzz targets use: the peers the
 # tests start, clang with its sanitizer and fuzzer runtime, and their tools.
+# Every program and module a test starts is named here or is a direct
+# dependency of a package named here (perl brings Net::POP3 in
+# perl-modules-5.36, python3-aiosmtpd brings python3), so that a minimal
+# system runs the whole suite.
 TW_TEST_PACKAGES=(
-  clang libclang-rt-14-dev xvfb xauth time openssl systemd
-  dovecot-core dovecot-pop3d python3-aiosmtpd fetchmail postfix mpop
+  clang libclang-rt-14-dev xvfb xauth time openssl systemd mount
+  dovecot-core dovecot-pop3d python3-aiosmtpd fetchmail postfix mpop curl perl
 )
 
 # The file that tells package scripts not to start the servers they install
@@ -58,6 +62,7 @@ tw_install_deps() { # package...
   # A subshell, so that its trap removes our policy file however the install
   # ends, and leaves the caller's traps alone. A file that was there before is
   # the machine's own and stays as it is.
+  local status=0
   (
     if [ ! -e "$TW_POLICY_RC" ]; then
       trap '"${sudo[@]}" rm -f "$TW_POLICY_RC"' EXIT
@@ -71,7 +76,13 @@ tw_install_deps() { # package...
     tw_apt_update "${sudo[@]}" &&
       "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$TW_APT_LOCK_WAIT" \
         install -y --no-install-recommends "${missing[@]}"
-  )
+  ) || status=$?
+  # A sudo rule that leaves out one of the calls stops the install with
+  # sudo's own message alone.
+  if [ $status -ne 0 ] && [ ${#sudo[@]} -gt 0 ]; then
+    echo "The install went through sudo; README.md (\"What sudo must allow\") lists the commands it runs." >&2
+  fi
+  return $status
 }
 
 # Parallel jobs for builds and test runs; TW_JOBS lowers it on a shared machine.

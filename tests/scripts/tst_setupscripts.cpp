@@ -2,7 +2,7 @@
 // (scripts/deps.sh), run against a fake apt-get: it keeps package scripts from
 // starting servers only for the install and leaves the machine's own policy
 // file alone, waits for a held apt lock, and goes through sudo only when not
-// root.
+// root. scripts/run leaves standard output to the program it starts.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -33,6 +33,8 @@ private slots:
     void installKeepsTheMachineAsItWas_data();
     void installKeepsTheMachineAsItWas();
     void nothingMissingRunsNoApt();
+    void runLeavesStandardOutputToTheProgram_data();
+    void runLeavesStandardOutputToTheProgram();
 };
 
 void TestSetupScripts::installKeepsTheMachineAsItWas_data()
@@ -105,6 +107,7 @@ void TestSetupScripts::installKeepsTheMachineAsItWas()
     QVERIFY2(shell.exitCode() == (installFails ? 100 : 0), said.constData());
     QVERIFY2(said.contains("apt waits up to 10 minutes"), said.constData());
     QCOMPARE(said.contains("Waiting for the package lists' lock: held by process 42 (apt-get)\n"), listsLocked);
+    QCOMPARE(said.contains("README.md (\"What sudo must allow\") lists the commands it runs"), !asRoot && installFails);
 
     const QByteArrayList calls = ReadAll(log).split('\n');
     const QByteArray expectedPolicy = policyThere ? "policy exit 0" : "policy exit 101";
@@ -151,6 +154,49 @@ void TestSetupScripts::nothingMissingRunsNoApt()
     QCOMPARE(shell.exitCode(), 0);
     QCOMPARE(shell.readAllStandardOutput(), QByteArray());
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("policy-rc.d"))));
+}
+
+void TestSetupScripts::runLeavesStandardOutputToTheProgram_data()
+{
+    QTest::addColumn<bool>("packagesMissing");
+    QTest::newRow("packages there") << false;
+    QTest::newRow("packages missing: apt and the build say what they do") << true;
+}
+
+void TestSetupScripts::runLeavesStandardOutputToTheProgram()
+{
+    QFETCH(bool, packagesMissing);
+
+    // A copy of the scripts in a tree of their own, whose build/tidewell is a
+    // stand-in; apt-get and cmake talk on standard output as the real ones do.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = dir.filePath(QStringLiteral("tree"));
+    const QString bin = dir.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(root + "/scripts") && QDir().mkpath(root + "/build") && QDir().mkpath(bin));
+    for (const char *name : {"run", "deps.sh"}) {
+        const QString source = qEnvironmentVariable("TW_SOURCE_DIR") + "/scripts/" + name;
+        QVERIFY(QFile::copy(source, root + "/scripts/" + name));
+    }
+    QVERIFY(WriteScript(root + "/build/tidewell", "echo \"Tidewell 1.0.0 $*\"\n"));
+    QVERIFY(WriteScript(bin + "/dpkg-query", packagesMissing ? "exit 1\n" : "printf 'install ok installed'\n"));
+    QVERIFY(WriteScript(bin + "/apt-get", "echo \"Reading package lists... ($1 $2 $3)\"\n"));
+    QVERIFY(WriteScript(bin + "/cmake", "echo '[100%] Built target tidewell'\n"));
+    QVERIFY(WriteScript(bin + "/id", "if [ \"$1\" = -u ]; then echo 0; else exec /usr/bin/id \"$@\"; fi\n"));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), bin + u':' + env.value(QStringLiteral("PATH")));
+    env.insert(QStringLiteral("TW_POLICY_RC"), dir.filePath(QStringLiteral("policy-rc.d")));
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.start(QStringLiteral("bash"), {root + "/scripts/run", QStringLiteral("--version")});
+    QVERIFY(run.waitForFinished(30000));
+    const QByteArray err = run.readAllStandardError();
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(run.readAllStandardOutput(), QByteArray("Tidewell 1.0.0 --version\n"));
+    QVERIFY2(err.contains("[100%] Built target tidewell"), err.constData());
+    QCOMPARE(err.contains("Installing: build-essential"), packagesMissing);
+    QCOMPARE(err.contains("Reading package lists... (-o DPkg::Lock::Timeout=600 install)"), packagesMissing);
 }
 
 QTEST_GUILESS_MAIN(TestSetupScripts)
