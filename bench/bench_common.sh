@@ -3,7 +3,7 @@
 # 127.0.0.1 only: dovecot, the SMTP sinks (aiosmtpd or smtp-sink), fetchmail,
 # and the program itself started on a data folder as a user runs it.
 # dovecot needs root (it serves mail as uid 65534); every peer comes from the
-# packages scripts/deps.sh installs.
+# packages scripts/test installs.
 set -euo pipefail
 shopt -s inherit_errexit
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -6,8 +6,8 @@
 # alone, without the window); dovecot's is the pop3 process it starts for
 # the connection. Run by hand, not by CTest:
 #   BUILD=build LARGE_MB=50 MANY=10000 REPEAT=3 bench/run_popserver_bench.sh
-# Needs root (dovecot serves mail as uid 65534) and the packages of
-# scripts/deps.sh.
+# Needs root (dovecot serves mail as uid 65534) and the packages that
+# scripts/test installs.
 source "$(dirname "$0")/bench_common.sh"
 LARGE_MB=${LARGE_MB:-50}
 MANY=${MANY:-10000}
