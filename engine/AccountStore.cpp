@@ -123,10 +123,14 @@ void AccountStore::keepDamagedFile(const QByteArray &bytes, const SettingsReadRe
     const ErrorRecord error = WriteFileAtomically(copy, bytes, false);
 
     QString line = QStringLiteral("Settings file ") + path + QStringLiteral(" not read as it stands");
+    QStringList notes;
     if (report.damagedLine > 0)
-        line += QStringLiteral(": reading stopped at line ") + QString::number(report.damagedLine);
-    for (const QString &correction : report.corrections)
-        line += QStringLiteral("; ") + correction;
+        notes.append(QStringLiteral("reading stopped at line ") + QString::number(report.damagedLine));
+    for (const AccountLeftOut &account : report.leftOut)
+        notes.append(account.text());
+    for (const PeriodCorrection &correction : report.corrections)
+        notes.append(correction.text());
+    line += QStringLiteral(": ") + notes.join(QStringLiteral("; "));
     if (error.isSet())
         line += QStringLiteral("; the file as it was could not be kept as ") + copy + QStringLiteral(": ")
                 + error.description;

@@ -4,6 +4,7 @@
 #include "engine/TimeFrame.h"
 
 #include <QList>
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -50,15 +51,17 @@ QList<QByteArray> splitLines(const QByteArray &bytes, bool &otherLineEnds)
     return lines;
 }
 
+// "[n]", known by its number: blanks around it and around the number are
+// ignored (an editor may leave a trailing blank).
 bool isAccountHeader(const QByteArray &line)
 {
-    if (line.size() < 3 || !line.startsWith('[') || !line.endsWith(']'))
+    const QByteArray header = line.trimmed();
+    if (header.size() < 3 || !header.startsWith('[') || !header.endsWith(']'))
         return false;
-    for (qsizetype i = 1; i + 1 < line.size(); ++i) {
-        if (line.at(i) < '0' || line.at(i) > '9')
-            return false;
-    }
-    return true;
+    const QByteArray number = header.mid(1, header.size() - 2).trimmed();
+    if (number.isEmpty())
+        return false;
+    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Reads the file's lines in order. A line that cannot be read or converted
@@ -77,15 +80,32 @@ public:
         if (m_damagedLine == 0)
             m_damagedLine = lineNumber;
     }
+    // Forgets damage found from `lineNumber` on (the lines of an account
+    // that is left out as a whole).
+    void forgetDamageFrom(qsizetype lineNumber)
+    {
+        if (m_damagedLine >= lineNumber)
+            m_damagedLine = 0;
+    }
     bool atEnd() const { return m_next >= m_lines.size(); }
+    // A read went past the last line.
+    bool pastEnd() const { return m_pastEnd; }
     qsizetype nextLineNumber() const { return m_next + 1; }
     const QByteArray &peek() const { return m_lines.at(m_next); }
     void skip() { ++m_next; }
+    void skipToHeader()
+    {
+        while (!atEnd() && !isAccountHeader(peek()))
+            skip();
+    }
+    // Goes back to line `lineNumber` (from 1).
+    void rewindTo(qsizetype lineNumber) { m_next = lineNumber - 1; }
 
     std::optional<QByteArray> line()
     {
         if (m_next >= m_lines.size()) {
             m_failed = true;
+            m_pastEnd = true;
             damageAt(m_lines.size() + 1);
             return std::nullopt;
         }
@@ -111,12 +131,15 @@ public:
     void int16(qint16 &field) { number(field, Int16FromBytes); }
     void int32(qint32 &field) { number(field, Int32FromBytes); }
     void port(qint32 &field) { number(field, StoredPort); }
+    // The per-account SMTP port: the program itself writes it empty until the
+    // account's page is applied, so an empty line leaves the field as it is
+    // and is no damage.
     void portAsText(QByteArray &field)
     {
         if (auto l = line()) {
             if (const auto v = StoredPort(*l))
                 field = QByteArray::number(*v);
-            else
+            else if (!l->isEmpty())
                 fail();
         }
     }
@@ -149,6 +172,7 @@ private:
     QList<QByteArray> m_lines;
     qsizetype m_next = 0;
     bool m_failed = false;
+    bool m_pastEnd = false;
     qsizetype m_damagedLine = 0;
 };
 
@@ -236,22 +260,17 @@ void readForwardLine(LineReader &in, AccountRecord &a)
     a.ForwardTo = a.GlobalForward ? line->mid(marker.size()) : *line;
 }
 
-// A period outside its range made an account log in on every pass: it is
-// read as "never" (no period, no time frame) and said.
-void checkPeriod(qint16 &interval, qint16 &timeFrame, const char *what, int number, QStringList &corrections)
+void checkPeriod(qint16 &interval, qint16 &timeFrame, bool check, int number,
+                 std::vector<PeriodCorrection> &corrections)
 {
     if (interval >= 0 && timeFrame >= qint16(TimeFrame::None) && timeFrame <= qint16(TimeFrame::Years))
         return;
-    corrections.append(QStringLiteral("account %1 %2 period %3, time frame %4 read as never")
-                           .arg(number)
-                           .arg(QLatin1String(what))
-                           .arg(interval)
-                           .arg(timeFrame));
+    corrections.push_back(PeriodCorrection{number, check, interval, timeFrame});
     interval = 0;
     timeFrame = qint16(TimeFrame::None);
 }
 
-AccountRecord readAccount(LineReader &in, qint16 version, int number, QStringList &corrections)
+AccountRecord readAccount(LineReader &in, qint16 version, int number, std::vector<PeriodCorrection> &corrections)
 {
     AccountRecord a;
     in.line(); // "[n]": the position is taken from the order in the file
@@ -285,8 +304,8 @@ AccountRecord readAccount(LineReader &in, qint16 version, int number, QStringLis
         in.boolean(a.POPCheckValidity);
     if (version >= 9)
         in.boolean(a.POPSSL);
-    checkPeriod(a.checkInterval, a.checkTimeFrame, "check", number, corrections);
-    checkPeriod(a.deleteInterval, a.deleteTimeFrame, "delete", number, corrections);
+    checkPeriod(a.checkInterval, a.checkTimeFrame, true, number, corrections);
+    checkPeriod(a.deleteInterval, a.deleteTimeFrame, false, number, corrections);
     return a;
 }
 
@@ -338,6 +357,22 @@ QByteArray ScrambleText(const QByteArray &text)
     return xorBytes(in);
 }
 
+QString PeriodCorrection::text() const
+{
+    return QStringLiteral("account %1 %2 period %3, time frame %4 read as never")
+        .arg(account)
+        .arg(check ? QLatin1String("check") : QLatin1String("delete"))
+        .arg(interval)
+        .arg(timeFrame);
+}
+
+QString AccountLeftOut::text() const
+{
+    return QStringLiteral("account %1 from line %2 not loaded: ").arg(account).arg(firstLine)
+           + (fileEndsInside ? QStringLiteral("the file ends inside it")
+                             : QStringLiteral("its lines do not end where the next account is due"));
+}
+
 std::vector<AccountRecord> ReadSettingsText(const QByteArray &bytes, EngineSettings &settings,
                                             const LegacyValueReader &legacy, SettingsReadReport *report)
 {
@@ -345,38 +380,65 @@ std::vector<AccountRecord> ReadSettingsText(const QByteArray &bytes, EngineSetti
     LineReader in(splitLines(bytes, otherLineEnds));
     if (otherLineEnds)
         in.damageAt(1);
-    QStringList corrections;
+    std::vector<PeriodCorrection> corrections;
+    std::vector<AccountLeftOut> leftOut;
     std::vector<AccountRecord> accounts;
+    std::vector<int> loaded; // the block number of each account read
     qint16 count = 0;
     qint16 version = 1;
     if (readFirstLine(in, count, version)) {
         readGlobalBlock(in, version, settings, legacy);
-        // A damaged account ends the reading: the accounts before it stay, it
-        // and every later one are dropped.
+        bool afterLeftOut = false;
         for (int i = 1; i <= count; ++i) {
-            // Anything but an "[n]" header here means lines have moved (a
-            // stray line): the next header is where the next account starts.
+            // Anything but a header here means lines have moved: the next
+            // header is where the next account starts. After an account left
+            // out these are its own lines, said already.
             if (!in.atEnd() && !isAccountHeader(in.peek())) {
-                in.damageAt(in.nextLineNumber());
-                while (!in.atEnd() && !isAccountHeader(in.peek()))
-                    in.skip();
+                if (!afterLeftOut)
+                    in.damageAt(in.nextLineNumber());
+                in.skipToHeader();
             }
+            const bool blockStarts = !in.atEnd();
+            const qsizetype first = in.nextLineNumber();
             AccountRecord account = readAccount(in, version, i, corrections);
-            if (in.failed())
+            if (in.failed()) {
+                // The file ends inside this account (the accounts before it
+                // stay), or in a file of versions 1 to 4 a number in it cannot
+                // be read, which ends the reading.
+                if (in.pastEnd() && blockStarts) {
+                    in.forgetDamageFrom(first);
+                    leftOut.push_back(AccountLeftOut{i, first, true});
+                }
                 break;
+            }
+            // Its block ends where the next header (or the end of the file) is
+            // due, or lines were added or lost inside it.
+            if (!in.atEnd() && !isAccountHeader(in.peek())) {
+                in.forgetDamageFrom(first);
+                leftOut.push_back(AccountLeftOut{i, first, false});
+                // A lost line may have taken the next header into this block.
+                in.rewindTo(first + 1);
+                afterLeftOut = true;
+                continue;
+            }
+            afterLeftOut = false;
             accounts.push_back(std::move(account));
+            loaded.push_back(i);
         }
-        // Lines left over: a count too small, or lines that have moved.
+        if (afterLeftOut)
+            in.skipToHeader();
+        // Lines left over: a count too small.
         if (!in.atEnd())
             in.damageAt(in.nextLineNumber());
     }
     if (report) {
         report->damagedLine = in.damagedLine();
-        // Corrections of accounts that were dropped are not said.
-        corrections.removeIf([&](const QString &c) {
-            return c.section(QLatin1Char(' '), 1, 1).toInt() > int(accounts.size());
+        report->leftOut = std::move(leftOut);
+        // Corrections of accounts that were not loaded are not said.
+        std::erase_if(corrections, [&](const PeriodCorrection &c) {
+            return std::find(loaded.begin(), loaded.end(), c.account) == loaded.end();
         });
-        report->corrections = corrections;
+        report->corrections = std::move(corrections);
     }
     return accounts;
 }

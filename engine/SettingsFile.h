@@ -41,21 +41,50 @@ QByteArray ScrambleText(const QByteArray &text);
 // files of versions 1 to 3; an empty text stands for a missing value.
 using LegacyValueReader = std::function<QByteArray(const QString &name)>;
 
-// What a reading found wrong with the file: the first line that could not be
-// read as it stands (0: the file was read whole), and values read otherwise
-// than they stand.
+// A schedule period outside its range, read as "never" (no period, no time
+// frame): it made an account log in on every pass.
+struct PeriodCorrection {
+    int account = 0;     // the account's place among the blocks of the file, from 1
+    bool check = true;   // the check period; otherwise the delete period
+    qint16 interval = 0; // as the file gave them
+    qint16 timeFrame = 0;
+    QString text() const;
+};
+
+// An account block whose lines are not where the layout puts them: lines were
+// added or lost inside it (its next header is not where it is due), or the
+// file ends inside it. Its values would come from the wrong lines (a recipient
+// read empty makes an account delete without relaying), so it is not loaded.
+struct AccountLeftOut {
+    int account = 0;         // its place among the blocks of the file, from 1
+    qsizetype firstLine = 0; // its header line
+    bool fileEndsInside = false;
+    QString text() const;
+};
+
+// What a reading found wrong with the file.
 struct SettingsReadReport {
+    // The first line outside the accounts left out that could not be read as
+    // it stands (line 1, the global block, a number that cannot be converted,
+    // a line where no line or header is due); 0: none.
     qsizetype damagedLine = 0;
-    QStringList corrections;
-    bool damaged() const { return damagedLine > 0 || !corrections.isEmpty(); }
+    std::vector<AccountLeftOut> leftOut;
+    std::vector<PeriodCorrection> corrections; // of loaded accounts only
+    // Every line read where the layout puts it: no account left out or cut off.
+    bool readWhole() const { return damagedLine == 0 && leftOut.empty(); }
+    bool damaged() const { return !readWhole() || !corrections.empty(); }
 };
 
 // Reads the bytes of a settings file of any version from 1 to 10. Global
-// settings the file does not give keep their value in `settings`; a file
-// whose first line cannot be read, or names an unknown version, gives no
-// accounts and changes nothing. Line ends may be CR LF, LF or CR alone.
-// Schedule values outside their range (a negative period, an unknown time
-// frame) are read as "never". `report` says what was not read as it stands.
+// settings the file does not give keep their value in `settings`. A first
+// line that cannot be read, or names an unknown version, is damage: what
+// stands under it is read as the current version, as many accounts as stand
+// there. Line ends may be CR LF, LF or CR alone. An account header "[n]" is
+// known by its number, blanks around it ignored. An empty per-account SMTP
+// port leaves the port empty, as the program writes it before the account is
+// applied. Schedule values outside their range (a negative period, an
+// unknown time frame) are read as "never". `report` says what was not read
+// as it stands.
 std::vector<AccountRecord> ReadSettingsText(const QByteArray &bytes, EngineSettings &settings,
                                             const LegacyValueReader &legacy, SettingsReadReport *report = nullptr);
 

@@ -617,84 +617,121 @@ void TestSettingsFile::failedWriteKeepsOldFile()
     QVERIFY(log.anyStartsWith("Write POP account to disk: "));
 }
 
+// A file as a start finds it: the accounts loaded, whether the file as it was
+// is kept beside it, what the log line names, and the file the close leaves.
 void TestSettingsFile::damagedFileIsKept_data()
 {
     QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<int>("damagedLine"); // 0: read to its end
-    QTest::addColumn<QString>("note");    // a value read otherwise than it stands
     QTest::addColumn<QByteArrayList>("loaded");
+    QTest::addColumn<QStringList>("said"); // what the log line names; none: the file was read as it stands
 
     const Lines g = globals10();
     const Lines a1 = account10(1), a2 = account10(2), a3 = account10(3);
     const QByteArrayList two{"Account 1", "Account 2"};
-    QTest::newRow("whole") << crlf(Lines{"3, 10"} + g + a1 + a2 + a3) << 0 << QString()
-                           << QByteArrayList{"Account 1", "Account 2", "Account 3"};
-    QTest::newRow("negative count") << crlf(Lines{"-1, 10"} + g + a1 + a2) << 1 << QString() << two;
-    QTest::newRow("count too big") << crlf(Lines{"99999, 10"} + g + a1 + a2) << 1 << QString() << two;
-    QTest::newRow("unknown version") << crlf(Lines{"3, 0"} + g + a1 + a2 + a3) << 1 << QString()
-                                     << QByteArrayList{"Account 1", "Account 2", "Account 3"};
-    QTest::newRow("count above the accounts") << crlf(Lines{"3, 10"} + g + a1 + a2) << 57 << QString() << two;
-    QTest::newRow("cut inside an account") << crlf(Lines{"3, 10"} + g + a1 + a2 + a3.mid(0, 10)) << 67 << QString()
-                                           << two;
-    QTest::newRow("stray blank line between accounts") << crlf(Lines{"2, 10"} + g + a1 + Lines{""} + a2) << 35
-                                                       << QString() << two;
-    QTest::newRow("stray blank line at the end") << crlf(Lines{"2, 10"} + g + a1 + a2 + Lines{""}) << 57 << QString()
-                                                 << two;
-    QTest::newRow("CR line ends") << QByteArray(crlf(Lines{"2, 10"} + g + a1 + a2)).replace("\r\n", "\r") << 1
-                                  << QString() << two;
-    QTest::newRow("check period -1") << crlf(Lines{"2, 10"} + g + a1 + withLine(a2, 5, "-1")) << 0
-                                     << "account 2 check period -1, time frame 2 read as never" << two;
-    QTest::newRow("check time frame 99") << crlf(Lines{"2, 10"} + g + withLine(a1, 6, "99") + a2) << 0
-                                         << "account 1 check period 5, time frame 99 read as never" << two;
-    QTest::newRow("delete time frame -3") << crlf(Lines{"2, 10"} + g + withLine(a1, 8, "-3") + a2) << 0
-                                          << "account 1 delete period 7, time frame -3 read as never" << two;
+    const QByteArrayList three{"Account 1", "Account 2", "Account 3"};
+    const QByteArrayList firstAndThird{"Account 1", "Account 3"};
+    QTest::newRow("whole") << crlf(Lines{"3, 10"} + g + a1 + a2 + a3) << three << QStringList();
+    QTest::newRow("negative count") << crlf(Lines{"-1, 10"} + g + a1 + a2) << two
+                                    << QStringList{"reading stopped at line 1"};
+    QTest::newRow("count too big") << crlf(Lines{"99999, 10"} + g + a1 + a2) << two
+                                   << QStringList{"reading stopped at line 1"};
+    QTest::newRow("unknown version") << crlf(Lines{"3, 0"} + g + a1 + a2 + a3) << three
+                                     << QStringList{"reading stopped at line 1"};
+    QTest::newRow("count above the accounts") << crlf(Lines{"3, 10"} + g + a1 + a2) << two
+                                              << QStringList{"reading stopped at line 57"};
+    QTest::newRow("count below the accounts") << crlf(Lines{"1, 10"} + g + a1 + a2) << QByteArrayList{"Account 1"}
+                                              << QStringList{"reading stopped at line 35"};
+    QTest::newRow("cut inside an account")
+        << crlf(Lines{"3, 10"} + g + a1 + a2 + a3.mid(0, 10)) << two
+        << QStringList{"account 3 from line 57 not loaded: the file ends inside it"};
+    // A line added or lost inside a block moves every later value of it.
+    QTest::newRow("blank line inside an account")
+        << crlf(Lines{"3, 10"} + g + a1 + a2.mid(0, 9) + Lines{""} + a2.mid(9) + a3) << firstAndThird
+        << QStringList{"account 2 from line 35 not loaded: its lines do not end where the next account is due"};
+    QTest::newRow("line lost inside an account")
+        << crlf(Lines{"3, 10"} + g + a1 + a2.mid(0, 10) + a2.mid(11) + a3) << firstAndThird
+        << QStringList{"account 2 from line 35 not loaded: its lines do not end where the next account is due"};
+    QTest::newRow("blank line after an account")
+        << crlf(Lines{"2, 10"} + g + a1 + Lines{""} + a2) << QByteArrayList{"Account 2"}
+        << QStringList{"account 1 from line 13 not loaded: its lines do not end where the next account is due"};
+    QTest::newRow("blank line at the end")
+        << crlf(Lines{"2, 10"} + g + a1 + a2 + Lines{""}) << QByteArrayList{"Account 1"}
+        << QStringList{"account 2 from line 35 not loaded: its lines do not end where the next account is due"};
+    QTest::newRow("stray line before the first account") << crlf(Lines{"2, 10"} + g + Lines{"x"} + a1 + a2) << two
+                                                         << QStringList{"reading stopped at line 13"};
+    QTest::newRow("header with blanks") << crlf(Lines{"3, 10"} + g + withLine(a1, 0, " [1]") + withLine(a2, 0, "[2] ")
+                                                + withLine(a3, 0, "[ 3 ]\t"))
+                                        << three << QStringList();
+    QTest::newRow("CR line ends") << QByteArray(crlf(Lines{"2, 10"} + g + a1 + a2)).replace("\r\n", "\r") << two
+                                  << QStringList{"reading stopped at line 1"};
+    // The program writes an empty SMTP port until the account's page is applied.
+    QTest::newRow("empty SMTP port") << crlf(Lines{"3, 10"} + g + withLine(a1, 15, "") + a2 + a3) << three
+                                     << QStringList();
+    QTest::newRow("SMTP port not a number") << crlf(Lines{"2, 10"} + g + withLine(a1, 15, "x") + a2) << two
+                                            << QStringList{"reading stopped at line 28"};
+    QTest::newRow("empty interval, version 4")
+        << crlf(Lines{"2, 4"} + globals4() + account4(1) + withLine(account4(2), 5, "")) << QByteArrayList{"Account 1"}
+        << QStringList{"reading stopped at line 25"};
+    QTest::newRow("check period -1") << crlf(Lines{"2, 10"} + g + a1 + withLine(a2, 5, "-1")) << two
+                                     << QStringList{"account 2 check period -1, time frame 2 read as never"};
+    QTest::newRow("check time frame 99") << crlf(Lines{"2, 10"} + g + withLine(a1, 6, "99") + a2) << two
+                                         << QStringList{"account 1 check period 5, time frame 99 read as never"};
+    QTest::newRow("delete time frame -3") << crlf(Lines{"2, 10"} + g + withLine(a1, 8, "-3") + a2) << two
+                                          << QStringList{"account 1 delete period 7, time frame -3 read as never"};
+    // A period of an account that is not loaded is not said.
+    QTest::newRow("bad period in an account not loaded")
+        << crlf(Lines{"3, 10"} + g + a1 + withLine(a2, 5, "-1").mid(0, 9) + Lines{""} + a2.mid(9) + a3)
+        << firstAndThird
+        << QStringList{"account 2 from line 35 not loaded: its lines do not end where the next account is due"};
 }
 
 void TestSettingsFile::damagedFileIsKept()
 {
     QFETCH(QByteArray, file);
-    QFETCH(int, damagedLine);
-    QFETCH(QString, note);
     QFETCH(QByteArrayList, loaded);
+    QFETCH(QStringList, said);
     EngineTestFolders folders;
     LogCapture log;
     QVERIFY(!WriteFileAtomically(folders.settingsFile(), file).isSet());
-    const QString start = "Settings file " + folders.settingsFile() + " not read as it stands";
+    const QString start = "Settings file " + folders.settingsFile() + " not read as it stands: ";
     auto copies = [&] {
         return QDir(folders.dataPath()).entryList(QStringList{"POPTransfer.ini.damaged-*"}, QDir::Files);
+    };
+    auto names = [](clsPOP &engine) {
+        QByteArrayList out;
+        for (qint16 i = 1; i <= engine.count(); ++i) {
+            engine.setIndex(i);
+            out.append(engine.FriendlyName());
+        }
+        return out;
     };
 
     { // a start and a close, which writes the file from what was read
         clsPOP engine(folders.environment());
-        QCOMPARE(engine.count(), qint16(loaded.size()));
+        QCOMPARE(names(engine), loaded);
     }
-    const QStringList said = log.rows().filter(start);
-    if (damagedLine == 0 && note.isEmpty()) {
-        QVERIFY2(said.isEmpty(), qPrintable(said.join('\n')));
+    const QStringList lines = log.rows().filter(start);
+    if (said.isEmpty()) {
+        QVERIFY2(lines.isEmpty(), qPrintable(lines.join('\n')));
         QVERIFY(copies().isEmpty());
         return;
     }
-    QCOMPARE(said.size(), 1);
+    QCOMPARE(lines.size(), 1);
     QCOMPARE(copies().size(), 1);
     const QString copy = folders.dataPath() + "/" + copies().at(0);
     QFile kept(copy);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), file);
-    QVERIFY2(said.at(0).endsWith("; the file as it was is kept as " + copy), qPrintable(said.at(0)));
-    if (damagedLine > 0)
-        QVERIFY2(said.at(0).contains(": reading stopped at line " + QString::number(damagedLine) + ";"),
-                 qPrintable(said.at(0)));
-    if (!note.isEmpty())
-        QVERIFY2(said.at(0).contains("; " + note + ";"), qPrintable(said.at(0)));
+    // The notes, in this order, and nothing else.
+    QCOMPARE(lines.at(0), start + said.join("; ") + "; the file as it was is kept as " + copy);
 
     // The accounts read are in the file written at close, the periods read
     // as "never" among them; the next start finds it whole.
     log.clear();
     clsPOP again(folders.environment());
-    QCOMPARE(again.count(), qint16(loaded.size()));
+    QCOMPARE(names(again), loaded);
     for (qint16 i = 1; i <= again.count(); ++i) {
         again.setIndex(i);
-        QCOMPARE(again.FriendlyName(), loaded.at(i - 1));
         QVERIFY(again.checkInterval() >= 0 && again.deleteInterval() >= 0);
     }
     QVERIFY(log.rows().filter(start).isEmpty());
