@@ -40,7 +40,8 @@ public:
 
     // Listens, or says why not. While the address is in use (a service
     // handing over may still hold the port) it tries again every second,
-    // saying so once, and once more when it listens.
+    // saying so once, and once more when it listens or when a retry fails
+    // for another reason, which ends the retrying.
     void listen(const QString &where, const QString &maildrop)
     {
         m_where = where;
@@ -65,7 +66,8 @@ private:
             return;
         }
         const bool inUse = m_server.listenErrorCode() == QAbstractSocket::AddressInUseError;
-        if (!m_retry.isActive()) {
+        // A retry that fails for another reason ends the retrying: say why.
+        if (!m_retry.isActive() || !inUse) {
             m_server.KillServer();
             AppLog().AddLog(QStringLiteral("POP Server cannot listen on %1: %2%3")
                                 .arg(m_where, m_server.listenError(),

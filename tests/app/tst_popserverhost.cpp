@@ -14,10 +14,13 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QStatusBar>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
 
 // The server as the main window runs it: its status panel, the session
 // details window (shown only while the main window is visible), and what it
@@ -33,6 +36,7 @@ private slots:
     void disabledSaysSoOnce_data();
     void disabledSaysSoOnce();
     void enabledAsOne();
+    void retryFailingOtherwiseSaysWhy();
     void sessionWindowFollowsItsSession();
     void noSessionWindow_data();
     void noSessionWindow();
@@ -166,6 +170,43 @@ void TestPopServerHost::enabledAsOne()
     std::unique_ptr<POPServerHost> host = StartPOPServer(*m_window, QByteArray(), false);
     QVERIFY(host);
     QVERIFY(host->server()->active());
+}
+
+void TestPopServerHost::retryFailingOtherwiseSaysWhy()
+{
+    // The port is in use, so the server retries every second; then no new
+    // socket can be made (no descriptor free below the limit, the server's
+    // last one included), so the next retry fails otherwise. That ended the
+    // retrying without a word.
+    QTcpServer holder;
+    QVERIFY(ListenOnTestPort(holder));
+    m_port = holder.serverPort();
+    enable();
+    // Descriptors below the server's: closed, they are the lowest free ones.
+    int below[3];
+    for (int &fd : below)
+        QVERIFY((fd = ::dup(0)) >= 0);
+    std::unique_ptr<POPServerHost> host = StartPOPServer(*m_window, QByteArray(), false);
+    QVERIFY(host);
+    for (int fd : below)
+        ::close(fd);
+    const QString where = QStringLiteral("POP Server cannot listen on 127.0.0.1:%1: ").arg(m_port);
+    QCOMPARE(m_log->lines.size(), 1);
+    QVERIFY2(m_log->lines.at(0).startsWith(where) && m_log->lines.at(0).endsWith(QLatin1String(" (trying again every second)")),
+             qPrintable(m_log->lines.at(0)));
+
+    rlimit saved{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+    rlimit none = saved;
+    none.rlim_cur = rlim_t(*std::min_element(std::begin(below), std::end(below))); // those open stay usable
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &none) == 0);
+    const bool said = QTest::qWaitFor([&] { return m_log->lines.size() >= 2; }, 10000); // the next retry, a second on
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &saved) == 0);
+    QVERIFY2(said, qPrintable(m_log->lines.join(QLatin1Char('\n'))));
+    QCOMPARE(m_log->lines.size(), 2);
+    QVERIFY2(m_log->lines.at(1).startsWith(where) && !m_log->lines.at(1).endsWith(QLatin1String("second)")),
+             qPrintable(m_log->lines.at(1)));
+    QVERIFY(!host->server()->active());
 }
 
 void TestPopServerHost::sessionWindowFollowsItsSession()
