@@ -66,6 +66,12 @@ int RunSetPOPServerPassword(int argc, char *argv[], FILE *in)
         std::fputs("No password given: nothing stored.\n", stderr);
         return 2;
     }
+    if (password.size() > kMaxPOPServerPassword) {
+        // A longer one never fits a PASS line: every login with it would fail.
+        password.fill('\0');
+        std::fprintf(stderr, "The password is too long: at most %d octets. Nothing stored.\n", int(kMaxPOPServerPassword));
+        return 2;
+    }
     const bool stored = StorePOPServerPassword(password);
     password.fill('\0');
     if (!stored) {

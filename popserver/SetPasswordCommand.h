@@ -1,8 +1,13 @@
 #pragma once
+#include "popserver/LineAssembler.h"
+
 #include <QByteArray>
 #include <cstdio>
 
 inline constexpr char kSetPOPServerPasswordOption[] = "--set-pop-server-password";
+
+// The longest password a PASS line can carry: the longest line less "PASS ".
+inline constexpr qsizetype kMaxPOPServerPassword = LineAssembler::kMaxLine - 5;
 
 // The command line asks to set the POP server's password.
 bool IsSetPOPServerPasswordCommand(int argc, char *argv[]);

@@ -40,6 +40,8 @@ private slots:
     void lfFileWholeInEveryClient_data();
     void lfFileWholeInEveryClient();
     void passwordFromStandardInput();
+    void passwordThatCannotLogInRefused_data();
+    void passwordThatCannotLogInRefused();
     void passwordChangedWhileRunning();
     void serviceModeServesToo();
     void logsWhyItDoesNotServe_data();
@@ -487,12 +489,49 @@ void TestPopClients::passwordFromStandardInput()
     int exitCode = -1;
     const QByteArray out = run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script), QString::number(m_port)}, &exitCode);
     QCOMPARE(out, QByteArray("-ERR invalid login - try again\n-ERR invalid login - try again\n+OK maildrop active\n4\n"));
+}
 
-    // An empty line stores nothing.
-    int emptyCode = -1;
-    run(kProgramFile, {QStringLiteral("--set-pop-server-password")}, &emptyCode, "\n");
-    QCOMPARE(emptyCode, 2);
-    QCOMPARE(QSettings(storeFile, QSettings::IniFormat).value(QStringLiteral("POP Server/PasswordHash")).toString(), hash);
+void TestPopClients::passwordThatCannotLogInRefused_data()
+{
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("said");
+    const QByteArray tooLong = "The password is too long: at most 1019 octets. Nothing stored.\n";
+    QTest::newRow("empty") << QByteArray() << 2 << QByteArray("No password given: nothing stored.\n");
+    QTest::newRow("longest a PASS line carries") << QByteArray(1019, 'p') << 0 << QByteArray("POP server password stored in ");
+    QTest::newRow("one octet more") << QByteArray(1019, 'p') + 'q' << 2 << tooLong;
+    QTest::newRow("10,000 octets") << QByteArray(10000, 'p') << 2 << tooLong;
+}
+
+void TestPopClients::passwordThatCannotLogInRefused()
+{
+    // A password longer than a PASS line can carry was stored in place of
+    // the working one, and every login with it was refused as too long.
+    QFETCH(QByteArray, password);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, said);
+    const QString storeFile = m_config + QStringLiteral("/Orvane/Tidewell.conf");
+    const auto storedHash = [&] {
+        return QSettings(storeFile, QSettings::IniFormat).value(QStringLiteral("POP Server/PasswordHash")).toString();
+    };
+    const QString before = storedHash();
+    int code = -1;
+    const QByteArray out = run(kProgramFile, {QStringLiteral("--set-pop-server-password")}, &code, password + '\n');
+    QCOMPARE(code, exitCode);
+    QVERIFY2(out.startsWith(said), out.constData());
+    if (exitCode != 0) {
+        QCOMPARE(storedHash(), before); // the old password goes on working
+        return;
+    }
+    QVERIFY(storedHash() != before);
+    QVERIFY(startProgram());
+    const QByteArray script = "import poplib,sys\n"
+                              "p = poplib.POP3('127.0.0.1', int(sys.argv[1]), timeout=60)\n"
+                              "p.user('alice')\n"
+                              "print(p.pass_(sys.argv[2]).decode())\n";
+    QCOMPARE(run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script), QString::number(m_port),
+                                                     QString::fromLatin1(password)}),
+             QByteArray("+OK maildrop active\n"));
 }
 
 void TestPopClients::passwordChangedWhileRunning()
