@@ -13,7 +13,7 @@ public:
     static constexpr int kMaxMessages = 32767;
 
     struct Message {
-        QString name;    // in the maildrop folder
+        QByteArray name; // in the maildrop folder, as the folder holds it
         qint64 size = 0; // the octets RETR sends before byte-stuffing
         QByteArray uid;  // unique in the maildrop
     };
@@ -31,7 +31,7 @@ public:
     bool marked(int number) const;
     void mark(int number); // an existing, unmarked message
     void unmarkAll();
-    QString path(const Message &message) const { return m_folder + QLatin1Char('/') + message.name; }
+    std::unique_ptr<QIODevice> open(const Message &message) const { return m_files.open(m_folder, message.name); }
 
     // Messages not marked, and their total size.
     int liveCount() const;
@@ -41,8 +41,6 @@ public:
     // again. False when a file could not be deleted (the others still go).
     bool commitDeletions();
 
-    IMaildropFiles &files() const { return m_files; }
-
 private:
     IMaildropFiles &m_files;
     QString m_folder;
@@ -50,8 +48,3 @@ private:
     QList<bool> m_marked;
     QList<int> m_markOrder;
 };
-
-// The octets RETR sends for a message file before byte-stuffing: the file
-// with each bare LF made CR LF, and a final CR LF when a non-empty file
-// lacks a line end at its end. Reads the file from where it stands.
-qint64 MessageOctets(QIODevice &file);

@@ -1,21 +1,24 @@
 #include "popserver/MaildropFiles.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <algorithm>
+#include <utility>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 bool IsRegularFile(int folderFd, const dirent &entry)
 {
     if (entry.d_type == DT_REG)
         return true;
-    if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK)
-        return false;
+    if (entry.d_type != DT_UNKNOWN)
+        return false; // a symbolic link among them: it may lead out of the folder
     struct stat info {};
-    return ::fstatat(folderFd, entry.d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
+    return ::fstatat(folderFd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
 }
 
 bool HasEmlExtension(const char *name)
@@ -24,31 +27,129 @@ bool HasEmlExtension(const char *name)
     return length >= 4 && name[length - 4] == '.' && (name[length - 3] | 0x20) == 'e' && (name[length - 2] | 0x20) == 'm'
            && (name[length - 1] | 0x20) == 'l';
 }
+
+// Closes a descriptor when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+// The folder itself may be a link the user chose; what is in it is not followed.
+int OpenFolder(const QString &folder)
+{
+    return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// Read straight from the folder: a maildrop of many thousand files is listed
-// without building a file-information object for each one.
-QStringList FileSystemMaildrop::list(const QString &folder)
+QList<QByteArray> ListFolder(int folderFd)
 {
-    QStringList names;
-    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    QList<QByteArray> names;
+    // fdopendir takes the descriptor over; the caller keeps its own.
+    Descriptor own(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    DIR *dir = own.get() < 0 ? nullptr : ::fdopendir(own.get());
     if (!dir)
         return names;
+    own.release();
     while (const dirent *entry = ::readdir(dir))
         if (HasEmlExtension(entry->d_name) && IsRegularFile(::dirfd(dir), *entry))
-            names.append(QFile::decodeName(entry->d_name));
+            names.append(QByteArray(entry->d_name));
     ::closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
 }
 
-std::unique_ptr<QIODevice> FileSystemMaildrop::open(const QString &path)
+// The file `name` of the folder, opened for reading when it is a regular
+// file there: never through a symbolic link, and never blocking on a FIFO
+// that took a listed file's place.
+int OpenMessage(int folderFd, const QByteArray &name, struct stat *info)
 {
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    if (name.isEmpty() || name.contains('/') || name.contains('\0'))
+        return -1;
+    Descriptor fd(::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fstat(fd.get(), info) != 0 || !S_ISREG(info->st_mode))
+        return -1;
+    return fd.release();
+}
+}
+
+qint64 MessageOctets(QIODevice &file)
+{
+    // Every LF that has no CR before it goes out as CR LF, and a last line
+    // without its line end gets one.
+    constexpr qint64 kChunk = 64 * 1024;
+    QByteArray buffer(kChunk, Qt::Uninitialized);
+    qint64 octets = 0;
+    char last = '\n';
+    bool prevCr = false;
+    for (;;) {
+        const qint64 n = file.read(buffer.data(), kChunk);
+        if (n <= 0)
+            break;
+        const char *data = buffer.constData();
+        octets += n;
+        for (const char *at = data, *end = data + n; at < end;) {
+            const char *lf = static_cast<const char *>(std::memchr(at, '\n', size_t(end - at)));
+            if (!lf)
+                break;
+            if (!(lf > data ? lf[-1] == '\r' : prevCr))
+                ++octets;
+            at = lf + 1;
+        }
+        prevCr = data[n - 1] == '\r';
+        last = data[n - 1];
+    }
+    return last == '\n' ? octets : octets + 2;
+}
+
+QList<MaildropEntry> IMaildropFiles::load(const QString &folder, qsizetype limit)
+{
+    QList<MaildropEntry> entries;
+    for (const QByteArray &name : list(folder)) {
+        if (entries.size() >= limit)
+            break;
+        if (const std::unique_ptr<QIODevice> file = open(folder, name))
+            entries.append({name, MessageOctets(*file)});
+    }
+    return entries;
+}
+
+QList<QByteArray> FileSystemMaildrop::list(const QString &folder)
+{
+    const Descriptor folderFd(OpenFolder(folder));
+    return folderFd.get() < 0 ? QList<QByteArray>() : ListFolder(folderFd.get());
+}
+
+std::unique_ptr<QIODevice> FileSystemMaildrop::open(const QString &folder, const QByteArray &name)
+{
+    const Descriptor folderFd(OpenFolder(folder));
+    struct stat info {};
+    const int fd = folderFd.get() < 0 ? -1 : OpenMessage(folderFd.get(), name, &info);
+    if (fd < 0)
         return nullptr;
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
     return file;
 }
 
 // A file that is gone already (another session took it) counts as removed.
-bool FileSystemMaildrop::remove(const QString &path) { return QFile::remove(path) || !QFileInfo::exists(path); }
+bool FileSystemMaildrop::remove(const QString &folder, const QByteArray &name)
+{
+    const Descriptor folderFd(OpenFolder(folder));
+    if (folderFd.get() < 0 || name.isEmpty() || name.contains('/') || name.contains('\0'))
+        return false;
+    return ::unlinkat(folderFd.get(), name.constData(), 0) == 0 || errno == ENOENT;
+}

@@ -1,26 +1,46 @@
 #pragma once
+#include <QByteArray>
 #include <QIODevice>
+#include <QList>
 #include <QString>
-#include <QStringList>
 #include <memory>
 
+// A message file of a maildrop: its name as the folder holds it (any bytes),
+// and the octets RETR sends for it.
+struct MaildropEntry {
+    QByteArray name;
+    qint64 octets = 0;
+};
+
 // The file system as a maildrop sees it; tests replace it to make files
-// vanish or refuse deletion.
+// vanish or refuse deletion. Files are named by their folder and their name
+// in it, byte for byte: a name need not be valid text.
 class IMaildropFiles {
 public:
     virtual ~IMaildropFiles() = default;
     // Names of the regular files in `folder` that match "*.eml" in any letter case,
     // in the order they are numbered; none when the folder does not exist.
-    virtual QStringList list(const QString &folder) = 0;
+    virtual QList<QByteArray> list(const QString &folder) = 0;
     // The file opened for reading, or null.
-    virtual std::unique_ptr<QIODevice> open(const QString &path) = 0;
-    virtual bool remove(const QString &path) = 0;
+    virtual std::unique_ptr<QIODevice> open(const QString &folder, const QByteArray &name) = 0;
+    virtual bool remove(const QString &folder, const QByteArray &name) = 0;
+    // The listed files that can be opened, at most `limit`, in listing
+    // order, each with its octets; a file that cannot be opened is left out.
+    virtual QList<MaildropEntry> load(const QString &folder, qsizetype limit);
 };
 
-// The real file system; files are numbered in name order.
+// The real file system; files are numbered in name order. Only regular files
+// of the folder itself are listed and opened: a symbolic link is refused
+// when listing and again when opening, so nothing outside the folder is ever
+// served (the folder itself may be a link).
 class FileSystemMaildrop final : public IMaildropFiles {
 public:
-    QStringList list(const QString &folder) override;
-    std::unique_ptr<QIODevice> open(const QString &path) override;
-    bool remove(const QString &path) override;
+    QList<QByteArray> list(const QString &folder) override;
+    std::unique_ptr<QIODevice> open(const QString &folder, const QByteArray &name) override;
+    bool remove(const QString &folder, const QByteArray &name) override;
 };
+
+// The octets RETR sends for a message file before byte-stuffing: the file
+// with each bare LF made CR LF, and a final CR LF when a non-empty file
+// lacks a line end at its end. Reads the file from where it stands.
+qint64 MessageOctets(QIODevice &file);

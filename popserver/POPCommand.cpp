@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 #include <limits>
 
 CommandLine SplitCommandLine(const QByteArray &line)
@@ -66,42 +67,62 @@ std::optional<qint32> LineCount(const QByteArray &text)
     return qint32(value);
 }
 
-QByteArray UniqueIdFromFileName(const QString &fileName)
+QByteArray UniqueIdFromFileName(const QByteArray &fileName)
 {
-    QString id = fileName;
-    id.replace(QLatin1Char(' '), QLatin1Char('0'));
-    if (id.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive))
+    QByteArray id = fileName;
+    id.replace(' ', '0');
+    if (id.size() >= 4 && id.right(4).toLower() == ".eml")
         id.chop(4);
-    return id.toUtf8();
+    return id;
 }
 
-QList<QByteArray> UniqueIds(const QStringList &fileNames)
+namespace {
+bool Printable(char c) { return c >= 0x21 && c <= 0x7E; }
+
+bool AllPrintable(const QByteArray &bytes) { return std::all_of(bytes.cbegin(), bytes.cend(), Printable); }
+
+// As the archive writes them: printable ASCII, no blanks, lower-case ".eml".
+bool IsArchiveName(const QByteArray &name) { return name.size() > 4 && name.endsWith(".eml") && AllPrintable(name); }
+}
+
+QList<QByteArray> UniqueIds(const QList<QByteArray> &fileNames)
 {
     constexpr qsizetype kMaxId = 70; // RFC 1939
+    enum class Kind { Archive, Other, Outside };
     QList<QByteArray> ids;
+    QList<Kind> kinds;
     ids.reserve(fileNames.size());
+    kinds.reserve(fileNames.size());
     QHash<QByteArray, int> uses;
-    for (const QString &name : fileNames) {
+    for (const QByteArray &name : fileNames) {
         ids.append(UniqueIdFromFileName(name));
-        ++uses[ids.last()];
+        kinds.append(IsArchiveName(name) ? Kind::Archive : !ids.last().isEmpty() && AllPrintable(ids.last()) ? Kind::Other : Kind::Outside);
+        if (kinds.last() != Kind::Outside)
+            ++uses[ids.last()];
     }
+    const auto keepsPlainId = [&](qsizetype i) {
+        return kinds.at(i) == Kind::Archive || (kinds.at(i) == Kind::Other && uses.value(ids.at(i)) == 1);
+    };
     QSet<QByteArray> taken;
-    for (const QByteArray &id : std::as_const(ids))
-        if (uses.value(id) == 1)
-            taken.insert(id);
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        if (keepsPlainId(i))
+            taken.insert(ids.at(i));
     for (qsizetype i = 0; i < ids.size(); ++i) {
-        if (uses.value(ids.at(i)) == 1)
+        if (keepsPlainId(i))
             continue;
         QByteArray base = ids.at(i);
         for (char &c : base)
-            if (c < 0x21 || c > 0x7E)
+            if (!Printable(c))
                 c = '_';
-        const QByteArray digest = QCryptographicHash::hash(fileNames.at(i).toUtf8(), QCryptographicHash::Sha1).toHex();
         QByteArray id;
-        for (qsizetype length : {qsizetype(8), digest.size()}) {
-            id = base.left(kMaxId - 1 - length) + '-' + digest.left(length);
-            if (!taken.contains(id))
-                break;
+        for (int round = 0; id.isEmpty() || taken.contains(id); ++round) {
+            // A short digest first; the whole one, and then one of the name and
+            // a round number, only where another file's id took it already.
+            const QByteArray digest = QCryptographicHash::hash(round < 2 ? fileNames.at(i) : fileNames.at(i) + QByteArray::number(round),
+                                                               QCryptographicHash::Sha1)
+                                          .toHex();
+            const QByteArray tail = round == 0 ? digest.left(8) : digest;
+            id = base.left(kMaxId - 1 - tail.size()) + '-' + tail;
         }
         taken.insert(id);
         ids[i] = id;

@@ -32,16 +32,19 @@ TopArguments SplitTopArgument(const QByteArray &argument);
 // TOP's line count: a whole decimal number, optionally negative.
 std::optional<qint32> LineCount(const QByteArray &text);
 
-// A message's unique id: its file name with each blank made "0" and a final
-// ".eml" (any letter case) removed.
-QByteArray UniqueIdFromFileName(const QString &fileName);
+// A message's plain unique id: its file name with each blank made "0" and
+// a final ".eml" (any letter case) removed.
+QByteArray UniqueIdFromFileName(const QByteArray &fileName);
 
-// The unique ids of a maildrop's files, in the same order: each file's
-// UniqueIdFromFileName where no other file of the maildrop has the same,
-// and for the others (such as "a b.eml" and "a0b.eml", or "x.eml" and
-// "x.EML") that id, "-" and a short digest of the file name, made of octets
-// 0x21 to 0x7E and at most 70 long. The same names give the same ids.
-QList<QByteArray> UniqueIds(const QStringList &fileNames);
+// The unique ids of a maildrop's files, in the same order, each of octets
+// 0x21 to 0x7E only and unique in the maildrop; the same names give the
+// same ids. A name the archive writes (printable ASCII without blanks,
+// ending in ".eml") keeps its plain id, however long. A name whose plain id
+// would hold other octets (or none) gets that id with those octets made "_",
+// "-" and a digest of its bytes, at most 70 long. Any other name keeps its
+// plain id where no other file has the same, and gets the digest form where
+// one does (such as "a b.eml" beside "a0b.eml", or "x.EML" beside "x.eml").
+QList<QByteArray> UniqueIds(const QList<QByteArray> &fileNames);
 
 // The maildrop folder of a user: the root and the user name as one folder
 // below it. A name that is empty, "." or "..", or holds "/" or NUL, names

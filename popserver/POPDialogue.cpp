@@ -157,7 +157,7 @@ POPReply POPDialogue::retrieve(const QByteArray &argument, std::optional<QByteAr
         if (!lines)
             return Line("-ERR Invalid line count " + *lineCount);
     }
-    std::unique_ptr<QIODevice> file = m_maildrop.files().open(m_maildrop.path(*message));
+    std::unique_ptr<QIODevice> file = m_maildrop.open(*message);
     if (!file)
         return Line("-ERR Message " + argument + " can't be read");
     POPReply reply = Line("+OK");

@@ -19,6 +19,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <fcntl.h>
+#include <unistd.h>
 
 // Real POP3 clients against the real program: Python's poplib through every
 // command, fetchmail and mpop fetching archived messages, first keeping them
@@ -34,6 +36,7 @@ private slots:
     void poplibEveryCommand();
     void fetchmailKeepsThenDeletes();
     void mpopKeepsThenDeletes();
+    void mpopTakesEveryName();
     void curlWithItsDefaults();
     void fullMaildropListed();
     void burstOfClients();
@@ -350,6 +353,44 @@ void TestPopClients::mpopKeepsThenDeletes()
     QVERIFY2(exitCode == 0, log.constData());
     QCOMPARE(maildropFiles(), QStringList());
     QCOMPARE(FilesIn(md + QStringLiteral("/new")).size(), 4);
+}
+
+void TestPopClients::mpopTakesEveryName()
+{
+    // Names with octets outside 0x21-0x7E: their ids went into UIDL as they
+    // were (a line end split the reply), and mpop took none of the messages.
+    // A name that is not valid UTF-8 was not served at all.
+    const QByteArrayList names{"caf\xe9-latin1.eml", "caf\xc3\xa9.eml", "a\tb.eml", "a\nb.eml", "a\x7f.eml", "x y.eml",
+                               "<" + QByteArray(214, 'm') + ">.eml"};
+    QList<QByteArray> expected;
+    for (const QByteArray &m : std::as_const(m_archived))
+        expected.append(Delivered(m));
+    for (const QByteArray &name : names) {
+        const QByteArray message = "Subject: " + name.toPercentEncoding() + "\r\n\r\nbody\r\n";
+        const int fd = ::open(QFile::encodeName(maildrop()) + '/' + name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        QVERIFY2(fd >= 0, name.toPercentEncoding().constData());
+        QCOMPARE(::write(fd, message.constData(), size_t(message.size())), ssize_t(message.size()));
+        ::close(fd);
+        expected.append(Delivered(message));
+    }
+    QVERIFY(startProgram());
+    const QString md = m_home->filePath(QStringLiteral("md"));
+    for (const char *sub : {"new", "cur", "tmp"})
+        QVERIFY(QDir().mkpath(md + QLatin1Char('/') + QLatin1String(sub)));
+    const QByteArray rc = "account local\nhost 127.0.0.1\nport " + QByteArray::number(m_port)
+                          + "\ntls off\nauth user\nuser alice\npassword secret\n"
+                            "delivery maildir " + md.toUtf8() + "\nkeep on\nreceived_header off\n"
+                            "uidls_file " + m_home->filePath(QStringLiteral("mpop.uidls")).toUtf8() + "\n";
+    QVERIFY(WriteFile(m_home->filePath(QStringLiteral("mpoprc")), rc, QFile::ReadOwner | QFile::WriteOwner));
+    const QStringList args{QStringLiteral("-C"), m_home->filePath(QStringLiteral("mpoprc")), QStringLiteral("-q"), QStringLiteral("local")};
+    int exitCode = -1;
+    QByteArray log = run(QStringLiteral("mpop"), args, &exitCode);
+    QVERIFY2(exitCode == 0, log.constData());
+    QCOMPARE(FilesIn(md + QStringLiteral("/new")), Sorted(expected));
+    // The ids are the same at the next login: mpop takes nothing twice.
+    log = run(QStringLiteral("mpop"), args, &exitCode);
+    QVERIFY2(exitCode == 0, log.constData());
+    QCOMPARE(FilesIn(md + QStringLiteral("/new")).size(), expected.size());
 }
 
 void TestPopClients::curlWithItsDefaults()

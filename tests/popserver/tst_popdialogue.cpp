@@ -5,7 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QCryptographicHash>
 #include <QtTest>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The POP3 dialogue as a state machine, without a socket: command lines in,
 // replies out, over a maildrop folder of .eml files.
@@ -28,6 +32,10 @@ private slots:
     void tooLongLine();
     void atMost32767Messages();
     void collidingUidsStayApart();
+    void anyNameServed_data();
+    void anyNameServed();
+    void nothingFromOutsideTheMaildrop_data();
+    void nothingFromOutsideTheMaildrop();
 
 private:
     std::unique_ptr<QTemporaryDir> m_root;
@@ -59,6 +67,22 @@ QByteArray Run(POPDialogue &dialogue, const QByteArrayList &commands)
             sent += reply.body->next();
     }
     return sent;
+}
+
+// A file whose name is any bytes, not only valid text.
+bool WriteRawName(const QString &folder, const QByteArray &name, const QByteArray &bytes)
+{
+    const int fd = ::open(QFile::encodeName(folder) + '/' + name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    return ::close(fd) == 0 && written;
+}
+
+bool RawNameExists(const QString &folder, const QByteArray &name)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(folder) + '/' + name, &info) == 0;
 }
 
 QByteArray Lines(const QByteArrayList &lines) { return lines.join("\r\n") + "\r\n"; }
@@ -312,6 +336,90 @@ void TestPopDialogue::collidingUidsStayApart()
         else
             QCOMPARE(uidl, first); // the same in the next session
     }
+}
+
+void TestPopDialogue::anyNameServed_data()
+{
+    // The unique id, or "*" for the id with its odd octets made "_", "-" and
+    // 8 digits of a digest of the name's bytes.
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("uid");
+    QTest::newRow("Latin-1 byte") << QByteArray("caf\xe9-latin1.eml") << QByteArray("caf_-latin1*");
+    QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9.eml") << QByteArray("caf__*");
+    QTest::newRow("tab") << QByteArray("a\tb.eml") << QByteArray("a_b*");
+    QTest::newRow("line end") << QByteArray("a\r\nb.EML") << QByteArray("a__b*");
+    QTest::newRow("blank") << QByteArray("a b.eml") << QByteArray("a0b");
+    QTest::newRow("archive's long name") << QByteArray(216, 'm') + ".eml" << QByteArray(216, 'm');
+}
+
+void TestPopDialogue::anyNameServed()
+{
+    // Names were decoded to text: a name that is not valid UTF-8 was never
+    // opened again, and other odd octets went into UIDL as they were.
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, uid);
+    if (uid.endsWith('*'))
+        uid = uid.chopped(1) + '-' + QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex().left(8);
+    const QString box = m_root->filePath(QStringLiteral("bob"));
+    QVERIFY(QDir().mkpath(box));
+    QVERIFY(WriteRawName(box, name, kOne));
+    POPDialogue dialogue("bob", m_root->path(), m_disk);
+    Run(dialogue, {"USER bob", "PASS secret"});
+    QCOMPARE(Run(dialogue, {"STAT", "UIDL 1", "RETR 1"}), Lines({"+OK 1 22", "+OK 1 " + uid, "+OK"}) + kOne + ".\r\n");
+    QCOMPARE(Run(dialogue, {"DELE 1", "QUIT"}), Lines({"+OK Message 1 deleted", "+OK bye"}));
+    QVERIFY(!RawNameExists(box, name));
+}
+
+void TestPopDialogue::nothingFromOutsideTheMaildrop_data()
+{
+    // What is put into bob's maildrop beside its one message, and what the
+    // session answers then.
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QByteArrayList>("commands");
+    QTest::addColumn<QByteArray>("replies");
+    const QByteArrayList look{"STAT", "RETR 2"};
+    const QByteArray onlyOne = Lines({"+OK 1 22", "-ERR Message 2 doesn't exist"});
+    QTest::newRow("link to a file outside") << "link out" << look << onlyOne;
+    QTest::newRow("link to a message inside") << "link in" << look << onlyOne;
+    QTest::newRow("link to a folder") << "link folder" << look << onlyOne;
+    QTest::newRow("FIFO") << "fifo" << look << onlyOne;
+    QTest::newRow("message made a link after the load")
+        << "swap" << QByteArrayList{"RETR 1", "TOP 1 0"} << Lines({"-ERR Message 1 can't be read", "-ERR Message 1 can't be read"});
+    QTest::newRow("maildrop folder itself a link") << "folder link" << QByteArrayList{"STAT", "RETR 1"}
+                                                   << Lines({"+OK 1 22", "+OK"}) + kOne + ".\r\n";
+}
+
+void TestPopDialogue::nothingFromOutsideTheMaildrop()
+{
+    // A symbolic link in the maildrop was followed: run as root, a link to
+    // /etc/shadow served it. Links are refused when listing and at open.
+    QFETCH(QString, setup);
+    QFETCH(QByteArrayList, commands);
+    const QString outside = m_root->filePath(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(WriteFile(outside + QStringLiteral("/secret.eml"), "Subject: secret\r\n\r\nnot for bob\r\n"));
+    const QString box = m_root->filePath(QStringLiteral("bob"));
+    const QString real = m_root->filePath(setup == QLatin1String("folder link") ? QStringLiteral("elsewhere") : QStringLiteral("bob"));
+    QVERIFY(QDir().mkpath(real));
+    QVERIFY(WriteFile(real + QStringLiteral("/1.eml"), kOne));
+    if (setup == QLatin1String("folder link"))
+        QVERIFY(QFile::link(real, box));
+    else if (setup == QLatin1String("link out"))
+        QVERIFY(QFile::link(outside + QStringLiteral("/secret.eml"), box + QStringLiteral("/2.eml")));
+    else if (setup == QLatin1String("link in"))
+        QVERIFY(QFile::link(box + QStringLiteral("/1.eml"), box + QStringLiteral("/2.eml")));
+    else if (setup == QLatin1String("link folder"))
+        QVERIFY(QFile::link(outside, box + QStringLiteral("/2.eml")));
+    else if (setup == QLatin1String("fifo"))
+        QVERIFY(::mkfifo(QFile::encodeName(box + QStringLiteral("/2.eml")).constData(), 0600) == 0);
+    POPDialogue dialogue("bob", m_root->path(), m_disk);
+    Run(dialogue, {"USER bob", "PASS secret"});
+    QCOMPARE(dialogue.state(), POPDialogue::State::Transaction);
+    if (setup == QLatin1String("swap")) {
+        QVERIFY(QFile::remove(box + QStringLiteral("/1.eml")));
+        QVERIFY(QFile::link(outside + QStringLiteral("/secret.eml"), box + QStringLiteral("/1.eml")));
+    }
+    QTEST(Run(dialogue, commands), "replies");
 }
 
 QTEST_GUILESS_MAIN(TestPopDialogue)

@@ -5,6 +5,7 @@
 #include "popserver/PasswordHash.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QPasswordDigestor>
 #include <QRegularExpression>
 #include <QtTest>
@@ -127,60 +128,74 @@ void TestPopParsing::topArguments()
 
 void TestPopParsing::uniqueId_data()
 {
-    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("fileName");
     QTest::addColumn<QByteArray>("uid");
-    QTest::newRow("archive name") << "49x50x51.eml" << QByteArray("49x50x51");
-    QTest::newRow("blanks") << "a b c.eml" << QByteArray("a0b0c");
-    QTest::newRow("capital extension") << "Msg.EML" << QByteArray("Msg");
-    QTest::newRow("mixed extension") << "Msg.eMl" << QByteArray("Msg");
-    QTest::newRow("only the last extension") << "x.eml.eml" << QByteArray("x.eml");
+    QTest::newRow("archive name") << QByteArray("49x50x51.eml") << QByteArray("49x50x51");
+    QTest::newRow("blanks") << QByteArray("a b c.eml") << QByteArray("a0b0c");
+    QTest::newRow("capital extension") << QByteArray("Msg.EML") << QByteArray("Msg");
+    QTest::newRow("mixed extension") << QByteArray("Msg.eMl") << QByteArray("Msg");
+    QTest::newRow("only the last extension") << QByteArray("x.eml.eml") << QByteArray("x.eml");
+    QTest::newRow("bytes as they are") << QByteArray("caf\xe9 1.eml") << QByteArray("caf\xe9" "01");
 }
 
 void TestPopParsing::uniqueId()
 {
-    QFETCH(QString, fileName);
+    QFETCH(QByteArray, fileName);
     QTEST(UniqueIdFromFileName(fileName), "uid");
 }
 
 void TestPopParsing::uniqueIdsOfAMaildrop_data()
 {
-    QTest::addColumn<QStringList>("names");
-    QTest::addColumn<QList<QByteArray>>("uids"); // "*": the first id plus "-" and a digest
-    QTest::newRow("all unique: as before") << QStringList{"a b.eml", "a.eml", "x.EML"}
-                                           << QList<QByteArray>{"a0b", "a", "x"};
-    QTest::newRow("blank and zero") << QStringList{"a b.eml", "a0b.eml", "c.eml"} << QList<QByteArray>{"a0b*", "a0b*", "c"};
-    QTest::newRow("extension case") << QStringList{"x.EML", "x.eml"} << QList<QByteArray>{"x*", "x*"};
-    QTest::newRow("three alike") << QStringList{"m n.eml", "m0n.eml", "m0n.Eml"} << QList<QByteArray>{"m0n*", "m0n*", "m0n*"};
-    QTest::newRow("long name") << QStringList{QString(90, u'l') + " .eml", QString(90, u'l') + "0.eml"}
-                               << QList<QByteArray>{QByteArray(61, 'l') + '*', QByteArray(61, 'l') + '*'};
-    QTest::newRow("outside 0x21-0x7E") << QStringList{QStringLiteral("\u00e9 .eml"), QStringLiteral("\u00e90.eml")}
-                                       << QList<QByteArray>{"__0*", "__0*"};
+    QTest::addColumn<QByteArrayList>("names");
+    // "*": the id before it, "-" and 8 digits of a digest
+    QTest::addColumn<QByteArrayList>("uids");
+    const QByteArray archiveLong(216, 'm');
+    QTest::newRow("all unique: as before") << QByteArrayList{"a b.eml", "a.eml", "x.EML"} << QByteArrayList{"a0b", "a", "x"};
+    QTest::newRow("blank and zero") << QByteArrayList{"a b.eml", "a0b.eml", "c.eml"} << QByteArrayList{"a0b*", "a0b", "c"};
+    QTest::newRow("extension case") << QByteArrayList{"x.EML", "x.eml"} << QByteArrayList{"x*", "x"};
+    QTest::newRow("three alike") << QByteArrayList{"m n.eml", "m0n.eml", "m0n.Eml"} << QByteArrayList{"m0n*", "m0n", "m0n*"};
+    QTest::newRow("two alike, neither the archive's") << QByteArrayList{"m n.eml", "m0n.EML"} << QByteArrayList{"m0n*", "m0n*"};
+    QTest::newRow("long name") << QByteArrayList{QByteArray(90, 'l') + " .eml", QByteArray(90, 'l') + "0.eml"}
+                               << QByteArrayList{QByteArray(61, 'l') + '*', QByteArray(90, 'l') + '0'};
+    QTest::newRow("archive names keep long ids") << QByteArrayList{archiveLong + ".eml", "<a@b>.eml"}
+                                                 << QByteArrayList{archiveLong, "<a@b>"};
+    QTest::newRow("outside 0x21-0x7E") << QByteArrayList{"\xc3\xa9 .eml", "\xc3\xa9" "0.eml"} << QByteArrayList{"__0*", "__0*"};
+    QTest::newRow("UTF-8") << QByteArrayList{"caf\xc3\xa9.eml"} << QByteArrayList{"caf__*"};
+    QTest::newRow("Latin-1") << QByteArrayList{"caf\xe9-latin1.eml"} << QByteArrayList{"caf_-latin1*"};
+    QTest::newRow("tab") << QByteArrayList{"a\tb.eml"} << QByteArrayList{"a_b*"};
+    QTest::newRow("line end") << QByteArrayList{"a\r\nb.eml"} << QByteArrayList{"a__b*"};
+    QTest::newRow("DEL") << QByteArrayList{"a\x7f.eml"} << QByteArrayList{"a_*"};
+    QTest::newRow("nothing before the extension") << QByteArrayList{".eml", ".EML"} << QByteArrayList{"*", "*"};
+    QTest::newRow("long, outside") << QByteArrayList{QByteArray(100, 'n') + "\xe9.eml"} << QByteArrayList{QByteArray(61, 'n') + '*'};
+    QTest::newRow("digest form taken by a name") << QByteArrayList{"\xe9.eml", "_-" + QCryptographicHash::hash("\xe9.eml", QCryptographicHash::Sha1).toHex().left(8) + ".eml"}
+                                                 << QByteArrayList{"", "_-" + QCryptographicHash::hash("\xe9.eml", QCryptographicHash::Sha1).toHex().left(8)};
 }
 
 void TestPopParsing::uniqueIdsOfAMaildrop()
 {
-    QFETCH(QStringList, names);
-    QFETCH(QList<QByteArray>, uids);
+    QFETCH(QByteArrayList, names);
+    QFETCH(QByteArrayList, uids);
     const QList<QByteArray> ids = UniqueIds(names);
     QCOMPARE(ids.size(), names.size());
     QCOMPARE(QSet<QByteArray>(ids.cbegin(), ids.cend()).size(), ids.size());
     for (qsizetype i = 0; i < ids.size(); ++i) {
         const QByteArray &id = ids.at(i);
-        QVERIFY2(id.size() <= 70, id.constData());
+        QVERIFY2(!id.isEmpty(), names.at(i).constData());
+        QVERIFY2(id.size() <= 70 || id == names.at(i).chopped(4), id.constData()); // longer only as the archive named it
         for (char c : id)
-            QVERIFY2(c >= 0x21 && c <= 0x7E, id.constData());
-        if (uids.at(i).endsWith('*')) {
+            QVERIFY2(c >= 0x21 && c <= 0x7E, id.toPercentEncoding().constData());
+        if (uids.at(i).isEmpty()) {
+            QVERIFY2(id.size() <= 70, id.constData()); // any other id, but a valid one
+        } else if (uids.at(i).endsWith('*')) {
             const QByteArray prefix = uids.at(i).chopped(1);
-            QVERIFY2(QRegularExpression(QStringLiteral("^%1-[0-9a-f]{8}$").arg(QRegularExpression::escape(QString::fromLatin1(prefix))))
-                         .match(QString::fromLatin1(id))
-                         .hasMatch(),
-                     id.constData());
+            const QByteArray digest = QCryptographicHash::hash(names.at(i), QCryptographicHash::Sha1).toHex().left(8);
+            QCOMPARE(id, prefix + '-' + digest); // made from the name's own bytes
         } else {
             QCOMPARE(id, uids.at(i));
         }
     }
     // Stable: the same names give the same ids, whatever their order.
-    QStringList reversed = names;
+    QByteArrayList reversed = names;
     std::reverse(reversed.begin(), reversed.end());
     QList<QByteArray> again = UniqueIds(reversed);
     std::reverse(again.begin(), again.end());

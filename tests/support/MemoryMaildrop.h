@@ -14,19 +14,23 @@ public:
     QSet<QString> undeletable;        // deletion fails
     QStringList listed;               // when set, what list() returns instead
 
-    QStringList list(const QString &folder) override
+    QList<QByteArray> list(const QString &folder) override
     {
-        if (!listed.isEmpty())
-            return listed;
-        QStringList names;
+        QList<QByteArray> names;
+        if (!listed.isEmpty()) {
+            for (const QString &name : listed)
+                names.append(name.toUtf8());
+            return names;
+        }
         const QString prefix = folder + QLatin1Char('/');
         for (auto it = files.cbegin(); it != files.cend(); ++it)
             if (it.key().startsWith(prefix) && it.key().endsWith(QLatin1String(".eml"), Qt::CaseInsensitive))
-                names.append(it.key().mid(prefix.size()));
+                names.append(it.key().mid(prefix.size()).toUtf8());
         return names;
     }
-    std::unique_ptr<QIODevice> open(const QString &path) override
+    std::unique_ptr<QIODevice> open(const QString &folder, const QByteArray &name) override
     {
+        const QString path = Path(folder, name);
         if (unreadable.contains(path) || (!files.contains(path) && listed.isEmpty()))
             return nullptr;
         auto buffer = std::make_unique<QBuffer>();
@@ -34,11 +38,15 @@ public:
         buffer->open(QIODevice::ReadOnly);
         return buffer;
     }
-    bool remove(const QString &path) override
+    bool remove(const QString &folder, const QByteArray &name) override
     {
+        const QString path = Path(folder, name);
         if (undeletable.contains(path))
             return false;
         files.remove(path);
         return true;
     }
+
+private:
+    static QString Path(const QString &folder, const QByteArray &name) { return folder + QLatin1Char('/') + QString::fromUtf8(name); }
 };
