@@ -5,12 +5,17 @@
 #include <utility>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+// A count is kept only for a file modified this far back: a file rewritten
+// within one tick of the file system's clock keeps its modification time.
+constexpr qint64 kSettledNs = 2'000'000'000;
+
 bool IsRegularFile(int folderFd, const dirent &entry)
 {
     if (entry.d_type == DT_REG)
@@ -81,6 +86,8 @@ int OpenMessage(int folderFd, const QByteArray &name, struct stat *info)
         return -1;
     return fd.release();
 }
+
+qint64 Nanoseconds(const timespec &t) { return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 }
 
 qint64 MessageOctets(QIODevice &file)
@@ -152,4 +159,44 @@ bool FileSystemMaildrop::remove(const QString &folder, const QByteArray &name)
     if (folderFd.get() < 0 || name.isEmpty() || name.contains('/') || name.contains('\0'))
         return false;
     return ::unlinkat(folderFd.get(), name.constData(), 0) == 0 || errno == ENOENT;
+}
+
+QList<MaildropEntry> FileSystemMaildrop::load(const QString &folder, qsizetype limit)
+{
+    QList<MaildropEntry> entries;
+    const Descriptor folderFd(OpenFolder(folder));
+    if (folderFd.get() < 0) {
+        m_counted.remove(folder);
+        return entries;
+    }
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const qint64 settled = Nanoseconds(now) - kSettledNs;
+    const QHash<QByteArray, Counted> before = m_counted.take(folder);
+    QHash<QByteArray, Counted> counted;
+    for (const QByteArray &name : ListFolder(folderFd.get())) {
+        if (entries.size() >= limit)
+            break;
+        struct stat info {};
+        const int fd = OpenMessage(folderFd.get(), name, &info);
+        if (fd < 0)
+            continue;
+        const Descriptor message(fd);
+        Counted count{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size), Nanoseconds(info.st_mtim), 0};
+        const auto known = before.constFind(name);
+        if (known != before.cend() && known->sameFile(count)) {
+            count.octets = known->octets;
+        } else {
+            QFile file;
+            if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+                continue;
+            count.octets = MessageOctets(file);
+        }
+        entries.append({name, count.octets});
+        if (count.modifiedNs < settled)
+            counted.insert(name, count);
+    }
+    if (!counted.isEmpty())
+        m_counted.insert(folder, std::move(counted));
+    return entries;
 }

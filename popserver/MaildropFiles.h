@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QHash>
 #include <QIODevice>
 #include <QList>
 #include <QString>
@@ -32,12 +33,29 @@ public:
 // The real file system; files are numbered in name order. Only regular files
 // of the folder itself are listed and opened: a symbolic link is refused
 // when listing and again when opening, so nothing outside the folder is ever
-// served (the folder itself may be a link).
+// served (the folder itself may be a link). Each file's octet count is kept
+// while its name, inode, size and modification time stay the same, so that a
+// login to an unchanged maildrop does not read every file again.
 class FileSystemMaildrop final : public IMaildropFiles {
 public:
     QList<QByteArray> list(const QString &folder) override;
     std::unique_ptr<QIODevice> open(const QString &folder, const QByteArray &name) override;
     bool remove(const QString &folder, const QByteArray &name) override;
+    QList<MaildropEntry> load(const QString &folder, qsizetype limit) override;
+
+private:
+    struct Counted {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        qint64 octets = 0;
+        bool sameFile(const Counted &other) const
+        {
+            return device == other.device && inode == other.inode && size == other.size && modifiedNs == other.modifiedNs;
+        }
+    };
+    QHash<QString, QHash<QByteArray, Counted>> m_counted; // by folder, then name
 };
 
 // The octets RETR sends for a message file before byte-stuffing: the file

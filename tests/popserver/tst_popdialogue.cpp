@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QBuffer>
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <cstdio>
 #include <QtTest>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,6 +39,8 @@ private slots:
     void anyNameServed();
     void nothingFromOutsideTheMaildrop_data();
     void nothingFromOutsideTheMaildrop();
+    void countsKeptWhileFilesUnchanged_data();
+    void countsKeptWhileFilesUnchanged();
 
 private:
     std::unique_ptr<QTemporaryDir> m_root;
@@ -420,6 +425,88 @@ void TestPopDialogue::nothingFromOutsideTheMaildrop()
         QVERIFY(QFile::link(outside + QStringLiteral("/secret.eml"), box + QStringLiteral("/1.eml")));
     }
     QTEST(Run(dialogue, commands), "replies");
+}
+
+namespace {
+// The octets this process has read so far.
+qint64 OctetsRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("rchar: "))
+            return line.mid(7).toLongLong();
+    return -1;
+}
+
+bool SetModified(const QString &path, const QDateTime &when)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
+}
+}
+
+void TestPopDialogue::countsKeptWhileFilesUnchanged_data()
+{
+    QTest::addColumn<QString>("change"); // what happens to the file between two logins
+    QTest::addColumn<bool>("readAgain");
+    QTest::newRow("unchanged") << "" << false;
+    QTest::newRow("rewritten, same size") << "rewrite" << true;
+    QTest::newRow("appended to") << "append" << true;
+    QTest::newRow("replaced, same size and time") << "replace" << true;
+    QTest::newRow("modified just now") << "recent" << true;
+}
+
+void TestPopDialogue::countsKeptWhileFilesUnchanged()
+{
+    // Every login read the whole maildrop on the serving thread to count
+    // the octets it sends: seconds for a large one, the other sessions
+    // standing still meanwhile.
+    QFETCH(QString, change);
+    QFETCH(bool, readAgain);
+    const QString box = m_root->filePath(QStringLiteral("carol"));
+    QVERIFY(QDir().mkpath(box));
+    const QString path = box + QStringLiteral("/big.eml");
+    QByteArray content = "Subject: big\n\n" + QByteArray(4 * 1024 * 1024, 'x'); // LF line ends, as copied in
+    for (qsizetype at = 100; at < content.size(); at += 100)
+        content[at] = '\n';
+    const QDateTime old = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    QVERIFY(WriteFile(path, content));
+    if (change != QLatin1String("recent"))
+        QVERIFY(SetModified(path, old));
+
+    const auto octets = [&] {
+        POPDialogue dialogue("carol", m_root->path(), m_disk);
+        Run(dialogue, {"USER carol", "PASS secret"});
+        return Run(dialogue, {"LIST 1"});
+    };
+    const auto expected = [&] {
+        QBuffer buffer(&content);
+        buffer.open(QIODevice::ReadOnly);
+        return Lines({"+OK 1 " + QByteArray::number(MessageOctets(buffer))});
+    };
+    QCOMPARE(octets(), expected());
+
+    if (change == QLatin1String("rewrite")) {
+        content.replace(content.indexOf("\nx"), 2, "\r\n"); // same size, one octet fewer sent
+        QVERIFY(WriteFile(path, content));
+        QVERIFY(SetModified(path, old.addSecs(1)));
+    } else if (change == QLatin1String("append")) {
+        content += "more\n";
+        QVERIFY(WriteFile(path, content));
+        QVERIFY(SetModified(path, old.addSecs(1)));
+    } else if (change == QLatin1String("replace")) {
+        content.replace(content.indexOf("\nx"), 2, "\r\n");
+        const QString next = box + QStringLiteral("/next");
+        QVERIFY(WriteFile(next, content));
+        QVERIFY(SetModified(next, old));
+        QVERIFY(::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) == 0);
+    }
+    const qint64 before = OctetsRead();
+    QCOMPARE(octets(), expected());
+    const qint64 read = OctetsRead() - before;
+    QVERIFY2(readAgain ? read >= content.size() : read < 64 * 1024, QByteArray::number(read));
 }
 
 QTEST_GUILESS_MAIN(TestPopDialogue)
