@@ -7,6 +7,10 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 constexpr qint64 kReadChunk = 4096;
@@ -95,6 +99,7 @@ void POPSession::send(POPReply &&reply)
         m_check->setFuture(promise->future());
         promise->start();
         PasswordCheckPool().start([promise, hash, password = reply.password] {
+            LowerThisWorker();
             promise->addResult(CheckPassword(hash, password));
             promise->finish();
         });
@@ -153,10 +158,25 @@ QThreadPool &PasswordCheckPool()
     static QThreadPool *pool = [] {
         auto *p = new QThreadPool; // lives to the end: checks may still run at exit
         p->setMaxThreadCount(4);
-        p->setThreadPriority(QThread::LowPriority); // the serving thread comes first
         return p;
     }();
     return *pool;
+}
+
+void LowerThisWorker()
+{
+    // A thread priority means nothing to Linux's normal scheduler: only a
+    // nice value puts a thread below the others, and each thread has its own.
+    // Relative to the nice the thread started with: a program started
+    // niced keeps its workers below it too.
+    thread_local const bool lowered = [] {
+        ::pthread_setname_np(::pthread_self(), "POP password"); // as top and ps show it
+        const id_t self = id_t(::gettid());
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, self);
+        return errno == 0 && ::setpriority(PRIO_PROCESS, self, std::min(nice + kPasswordWorkerNiceSteps, 19)) == 0;
+    }();
+    Q_UNUSED(lowered);
 }
 
 void POPSession::sendDelayedReply()

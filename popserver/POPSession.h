@@ -82,5 +82,10 @@ private:
     bool m_ended = false;
 };
 
-// The workers that check passwords: four, below the serving thread's priority.
+// The workers that check passwords: four, each below the serving thread
+// (kPasswordWorkerNiceSteps more nice, set by LowerThisWorker at the start of
+// each check), so that logins that loop take little time from the sessions,
+// the window or the collection.
 QThreadPool &PasswordCheckPool();
+inline constexpr int kPasswordWorkerNiceSteps = 10;
+void LowerThisWorker();

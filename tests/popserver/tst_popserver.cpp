@@ -11,7 +11,10 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
 #include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
 
 // The listener and its sessions on loopback: greeting, listening and its
 // status, the line handling of a real connection, the failed-login delay,
@@ -36,6 +39,7 @@ private slots:
     void tooLongLineKeepsConnection();
     void failedLoginDelayHoldsNoOtherSession();
     void wrongPasswordLoopsStallNoOne();
+    void passwordWorkersRunBelowServing();
     void idleTimeout();
     void slowReaderIsNotIdle();
     void quitCommitsAndCloses();
@@ -325,9 +329,10 @@ void TestPopServer::wrongPasswordLoopsStallNoOne()
 {
     // The real cost of a check (600,000 rounds) while 8 clients loop wrong
     // passwords: another session's NOOP is answered within 50 ms, a right
-    // login within 2 s, and a timer on the serving thread (as the
+    // login comes (bound below), and a timer on the serving thread (as the
     // collection's is) keeps its period. Checked on this thread, a check
     // held everything up for its whole length.
+    constexpr int kLoginBoundMs = 60000;
     auto server = std::make_unique<clsPOPServer>(POPServerAccount{QStringLiteral("alice"), MakePasswordHash("secret"), m_root->path(),
                                                                   QStringLiteral("stamp.example.test")});
     server->setPort(0);
@@ -371,7 +376,9 @@ void TestPopServer::wrongPasswordLoopsStallNoOne()
     login.start();
     right.send("USER alice\r\nPASS secret\r\n");
     QCOMPARE(right.line(), QByteArray("+OK password required for alice"));
-    QCOMPARE(right.line(60000), QByteArray("+OK maildrop active"));
+    // The wait outlasts the bound checked below, so that a slow login fails
+    // there, with the figures.
+    QCOMPARE(right.line(2 * kLoginBoundMs), QByteArray("+OK maildrop active"));
     const qint64 loginMs = login.elapsed();
     QList<qint64> noop;
     for (int i = 0; i < 20; ++i) {
@@ -392,10 +399,50 @@ void TestPopServer::wrongPasswordLoopsStallNoOne()
     // and the 100 ms timer may slip by 150 ms once. The login waits only for
     // the checks queued before it: 1.5 s on a quiet machine, 3 s seen on two
     // loaded cores, more than 10 s in a sanitizer build under full load; its
-    // speed is the benchmark's to measure, here it only has to come.
+    // speed is the benchmark's to measure, here it only has to come, well
+    // within the bound.
     QVERIFY2(noop.at(17) < 50, figures.constData());
-    QVERIFY2(loginMs < 60000, figures.constData());
+    QVERIFY2(loginMs < kLoginBoundMs, figures.constData());
     QVERIFY2(longestGap < 250, figures.constData());
+}
+
+namespace {
+// The nice value of each thread of this process whose name starts with `prefix`.
+QList<int> NiceOfThreads(const QByteArray &prefix)
+{
+    QList<int> nice;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly) || !comm.readAll().startsWith(prefix))
+            continue;
+        // After the name in parentheses: state is field 3, nice field 19.
+        const QByteArray line = stat.readAll();
+        const QByteArrayList fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 16)
+            nice.append(fields.at(16).toInt());
+    }
+    return nice;
+}
+}
+
+void TestPopServer::passwordWorkersRunBelowServing()
+{
+    // The workers asked Qt for a low thread priority, which Linux's normal
+    // scheduler ignores: they ran at the serving thread's nice, and looping
+    // logins took their share from every session and the window.
+    auto server = makeServer();
+    QVERIFY(server->ActivateServer());
+    Client client(server->listeningPort());
+    client.login();
+    const QList<int> workers = NiceOfThreads("POP password");
+    QVERIFY(!workers.isEmpty());
+    errno = 0;
+    const int serving = ::getpriority(PRIO_PROCESS, id_t(::getpid())); // this thread's
+    QCOMPARE(errno, 0);
+    const int least = *std::min_element(workers.cbegin(), workers.cend());
+    QVERIFY2(least >= std::min(serving + 10, 19), qPrintable(QStringLiteral("workers %1, serving %2").arg(least).arg(serving)));
 }
 
 void TestPopServer::idleTimeout()
