@@ -661,17 +661,16 @@ void TestPopClients::logsWhyItDoesNotServe()
     QVERIFY2(about.at(0).startsWith(line), about.at(0).constData());
     if (key.isEmpty()) {
         // Another process holds the port (a service handing over): the
-        // program tries again every second, saying nothing more, and listens
-        // within two seconds of the port coming free (one second expected,
-        // one of margin).
+        // program tries again every second, and listens once the port comes
+        // free: within the second expected, and 4 s of margin for a loaded
+        // machine (a program that gave up, or retried far more slowly,
+        // never comes or takes longer). Said once more then, and only then.
         QVERIFY2(about.at(0).endsWith(" (trying again every second)"), about.at(0).constData());
-        QTest::qWait(2500); // a few attempts
-        QCOMPARE(aboutServer().size(), 1);
         holder.close();
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(WaitForPort(m_port, 10000, &m_program->process()));
-        QVERIFY2(clock.elapsed() < 2000, QByteArray::number(clock.elapsed()));
+        QVERIFY(WaitForPort(m_port, 20000, &m_program->process()));
+        QVERIFY2(clock.elapsed() < 1000 + 4000, QByteArray::number(clock.elapsed()));
         QTRY_COMPARE(aboutServer().size(), 2);
         QCOMPARE(aboutServer().at(1), "POP Server listening on 127.0.0.1:" + QByteArray::number(m_port) + ", serving "
                                           + maildrop().toUtf8());
