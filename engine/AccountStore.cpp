@@ -97,14 +97,17 @@ void AccountStore::readSettingsFile()
 {
     m_accounts.clear();
     m_current = 0;
+    m_readWhole = false;
     QFile file(settingsFileName());
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return;
     const QByteArray bytes = file.readAll();
+    const bool readFailed = file.error() != QFileDevice::NoError;
     file.close();
     SettingsReadReport report;
     for (AccountRecord &record : ReadSettingsText(bytes, m_settings, m_legacyValue, &report))
         m_accounts.push_back(std::make_shared<AccountRecord>(std::move(record)));
+    m_readWhole = !readFailed && report.readWhole();
     if (!m_accounts.empty())
         m_current = 1;
     if (report.damaged())

@@ -59,6 +59,8 @@ public:
     QString settingsFileName();
     // Replaces the account list from the settings file.
     void readSettingsFile();
+    // The last reading found the file and read every line of it.
+    bool readWhole() const { return m_readWhole; }
     void writeSettingsFile();
 
 private:
@@ -71,5 +73,6 @@ private:
     AccountList m_accounts;
     qint16 m_current = 0;
     int m_holds = 0;
+    bool m_readWhole = false;
     QString m_iniFilename;
 };

@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -60,8 +61,8 @@ QString selectText(const QByteArray &id)
 enum RowState { Pending = 0, Relayed = 1, Deleting = 2 };
 
 // One row per account and id; a row of the earlier form has an empty server
-// and user name. The key starts with the id, so a look-up by id alone (a
-// Message-ID) finds it by the index too.
+// and user name until it is given to accounts. The key starts with the id,
+// so a look-up by id alone (a Message-ID) finds it by the index too.
 QString logTable(const QString &name)
 {
     return QStringLiteral("CREATE TABLE %1 (ID TEXT NOT NULL CHECK (ID <> ''), Created REAL, "
@@ -114,6 +115,8 @@ struct MessageTracker::State {
     QString dataPath;
     // Each statement is parsed once per open database, not once per message.
     mutable std::map<QString, QSqlQuery> statements;
+    // Who takes the rows of no account at the next open.
+    std::vector<TrackedAccount> earlierRowOwners;
 
     QSqlDatabase database() const
     {
@@ -149,6 +152,8 @@ struct MessageTracker::State {
                     probe.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
                     probe.finish();
                     ok = upgradeSchema(db, error);
+                    if (ok)
+                        giveEarlierRows(db);
                 }
             }
             if (!ok)
@@ -205,6 +210,57 @@ struct MessageTracker::State {
         return ok;
     }
 
+    // The rows of no account become rows of each owner, in one transaction;
+    // a row an owner has already stays as it is. One that fails leaves them
+    // aside for the next open. Another process doing the same waits for the
+    // write lock and then finds none.
+    void giveEarlierRows(QSqlDatabase &db) const
+    {
+        if (earlierRowOwners.empty())
+            return;
+        QSqlQuery query(db);
+        // No table Log, or no such rows: nothing to do.
+        if (!query.exec(QStringLiteral("SELECT 1 FROM Log WHERE Server = '' AND UserName = '' LIMIT 1"))
+            || !query.next())
+            return;
+        query.finish();
+        ErrorRecord error;
+        const auto run = [&](QSqlQuery &q, const QString &text) {
+            const bool done = text.isEmpty() ? q.exec() : q.exec(text);
+            if (!done)
+                error = fromSqlError(q.lastError());
+            return done;
+        };
+        bool ok = run(query, QStringLiteral("BEGIN IMMEDIATE"));
+        qsizetype given = 0;
+        if (ok) {
+            QSqlQuery copy(db);
+            ok = copy.prepare(QStringLiteral("INSERT OR IGNORE INTO Log (ID, Created, Server, UserName, State) "
+                                             "SELECT ID, Created, ?, ?, State FROM Log "
+                                             "WHERE Server = '' AND UserName = ''"));
+            if (!ok)
+                error = fromSqlError(copy.lastError());
+            for (auto owner = earlierRowOwners.begin(); ok && owner != earlierRowOwners.end(); ++owner) {
+                copy.bindValue(0, serverKey(*owner));
+                copy.bindValue(1, userKey(*owner));
+                ok = run(copy, QString());
+            }
+            ok = ok && run(query, QStringLiteral("DELETE FROM Log WHERE Server = '' AND UserName = ''"));
+            given = ok ? query.numRowsAffected() : 0;
+            ok = ok && run(query, QStringLiteral("COMMIT"));
+            if (!ok)
+                QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        }
+        if (!ok) {
+            AppLog().AddErrorLog(error, QStringLiteral("Tracking database: ids of an earlier version not given to accounts"));
+            return;
+        }
+        AppLog().AddLog(QStringLiteral("Tracking database: %1 ids of an earlier version given to each of %2 accounts")
+                            .arg(given)
+                            .arg(earlierRowOwners.size()),
+                        0);
+    }
+
     // SQLite gives its journal files the database's own mode, so the
     // database is made 0600 before it is opened: a new one by making the
     // empty file first, one left readable by an earlier version in place.
@@ -255,15 +311,13 @@ struct MessageTracker::State {
         return &it->second;
     }
 
-    // The account's row of `id`, else a row of no account; with no account
-    // given, the row of any account, a relayed one first.
+    // The account's row of `id`; with no account given, the row of any
+    // account, a relayed one first.
     FindResult find(const QByteArray &id, const TrackedAccount *account) const
     {
         FindResult found;
         QSqlQuery *query = statement(
-            account ? QStringLiteral("SELECT ID, Created, State FROM Log WHERE ID = ? AND "
-                                     "((Server = ? AND UserName = ?) OR (Server = '' AND UserName = '')) "
-                                     "ORDER BY Server = '' AND UserName = ''")
+            account ? QStringLiteral("SELECT ID, Created, State FROM Log WHERE ID = ? AND Server = ? AND UserName = ?")
                     : QStringLiteral("SELECT ID, Created, State FROM Log WHERE ID = ? ORDER BY State = 0"),
             found.error);
         if (!query)
@@ -319,6 +373,20 @@ struct MessageTracker::State {
 MessageTracker::MessageTracker(const Clock &clock) : d(std::make_unique<State>()) { d->clock = &clock; }
 
 MessageTracker::~MessageTracker() { Close(); }
+
+void MessageTracker::setEarlierRowOwners(const std::vector<TrackedAccount> &accounts)
+{
+    d->earlierRowOwners.clear();
+    for (const TrackedAccount &account : accounts) {
+        if (account.server.isEmpty())
+            continue;
+        const auto same = [&](const TrackedAccount &o) {
+            return serverKey(o) == serverKey(account) && userKey(o) == userKey(account);
+        };
+        if (std::none_of(d->earlierRowOwners.begin(), d->earlierRowOwners.end(), same))
+            d->earlierRowOwners.push_back(account);
+    }
+}
 
 void MessageTracker::Open(const QString &executableFolder, const QString &dataPath)
 {
@@ -486,8 +554,7 @@ bool MessageTracker::MarkDeleting(const TrackedAccount &account, const QByteArra
 void MessageTracker::Remove(const TrackedAccount &account, const QByteArray &id)
 {
     ErrorRecord error;
-    if (!d->exec(QStringLiteral("DELETE FROM Log WHERE ID = ? AND "
-                                "((Server = ? AND UserName = ?) OR (Server = '' AND UserName = ''))"),
+    if (!d->exec(QStringLiteral("DELETE FROM Log WHERE ID = ? AND Server = ? AND UserName = ?"),
                  {QString::fromLatin1(id), serverKey(account), userKey(account)}, error))
         AppLog().AddErrorLog(error, QStringLiteral("DeleteMessageID"));
 }

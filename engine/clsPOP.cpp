@@ -80,6 +80,12 @@ clsPOP::clsPOP(const Environment &environment)
         .quitRequested = m_quitRequested,
         .clock = *m_environment.clock,
     }));
+    if (m_accounts.readWhole()) {
+        std::vector<TrackedAccount> named;
+        for (const auto &account : m_accounts.records())
+            named.push_back(TrackedAccount{account->POPAddress, account->POPusername});
+        m_tracker.setEarlierRowOwners(named);
+    }
     m_tracker.Open(m_environment.executableFolder, m_environment.dataFolder);
 }
 

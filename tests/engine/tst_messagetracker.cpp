@@ -14,8 +14,11 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QtTest>
+#include <algorithm>
 #include <sys/resource.h>
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(std::vector<TrackedAccount>)
 
 namespace {
 const QByteArray kMessage("From: Ann <ann@example.org>\r\nMessage-ID:  <id-1@example.org> \r\n"
@@ -95,6 +98,7 @@ private slots:
     void rowSurvivesKillAfterAdd_data();
     void rowSurvivesKillAfterAdd();
     void rowsArePerAccount();
+    void earlierFormUpgradedInPlace_data();
     void earlierFormUpgradedInPlace();
     void processesCreatingAtOnce();
 
@@ -452,8 +456,52 @@ void TestMessageTracker::rowsArePerAccount()
     QCOMPARE(stored, date);
 }
 
+namespace {
+// Each row as "id server user", read straight from the file.
+QStringList rowOwners(const QString &file)
+{
+    QStringList rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "owners");
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.exec("SELECT ID, Server, UserName FROM Log ORDER BY ID, Server, UserName");
+            while (q.next())
+                rows << q.value(0).toString() + ' ' + q.value(1).toString() + ' ' + q.value(2).toString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("owners");
+    return rows;
+}
+
+const TrackedAccount kAnn{"pop.example.test", "ann"};
+const TrackedAccount kBob{"other.example.test", "bob"};
+const TrackedAccount kCarol{"third.example.test", "carol"};
+}
+
+void TestMessageTracker::earlierFormUpgradedInPlace_data()
+{
+    QTest::addColumn<std::vector<TrackedAccount>>("owners"); // named by a settings file read whole
+    QTest::addColumn<QStringList>("rowsAfter");
+    // The settings file was damaged, or named no account: the rows wait.
+    QTest::newRow("no owners yet") << std::vector<TrackedAccount>{}
+                                   << QStringList{"49  ", "50  ", "51 other.example.test bob"};
+    QTest::newRow("one account") << std::vector<TrackedAccount>{kAnn}
+                                 << QStringList{"50 pop.example.test ann", "51 other.example.test bob"};
+    // Both keep every id: nothing tells whose each was. One deleting its
+    // message leaves the other's row.
+    QTest::newRow("two accounts, one twice and one without a server")
+        << std::vector<TrackedAccount>{kAnn, kBob, TrackedAccount{"POP.example.TEST", "ann"}, TrackedAccount{"", "x"}}
+        << QStringList{"49 other.example.test bob", "50 other.example.test bob", "50 pop.example.test ann",
+                       "51 other.example.test bob"};
+}
+
 void TestMessageTracker::earlierFormUpgradedInPlace()
 {
+    QFETCH(std::vector<TrackedAccount>, owners);
+    QFETCH(QStringList, rowsAfter);
     const QString file = dbFile(m_data->path());
     const double created = OleDate::fromParts(2009, 3, 1).value();
     {
@@ -467,37 +515,45 @@ void TestMessageTracker::earlierFormUpgradedInPlace()
     }
     QSqlDatabase::removeDatabase("earlier");
 
-    const TrackedAccount ann{"pop.example.test", "ann"};
-    const TrackedAccount bob{"other.example.test", "bob"};
+    const auto owns = [&](const TrackedAccount &account) {
+        return std::any_of(owners.begin(), owners.end(),
+                           [&](const TrackedAccount &o) { return o.server == account.server && o.user == account.user; });
+    };
     {
         MessageTracker tracker(m_clock);
+        tracker.setEarlierRowOwners(owners);
         tracker.Open(m_exe->path(), m_data->path());
         QVERIFY(tracker.isOpen());
         QCOMPARE(tracker.databasePath(), file);
-        // Rows of no account count as relayed for every account: nothing repeats.
-        OleDate stored;
-        QCOMPARE(tracker.Lookup(ann, StandardMsgID("1"), stored), MessageTracker::IdLookup::Found);
-        QCOMPARE(stored.value(), created);
-        QCOMPARE(tracker.Lookup(bob, StandardMsgID("1"), stored), MessageTracker::IdLookup::Found);
+        // An earlier row matches only the accounts it was given to.
+        for (const TrackedAccount &account : {kAnn, kBob}) {
+            OleDate stored;
+            QCOMPARE(tracker.Lookup(account, StandardMsgID("1"), stored),
+                     owns(account) ? MessageTracker::IdLookup::Found : MessageTracker::IdLookup::Missing);
+            if (owns(account))
+                QCOMPARE(stored.value(), created);
+        }
         OleDate date = OleDate::fromParts(2010, 1, 1);
         ErrorRecord error;
-        QCOMPARE(tracker.Record(bob, StandardMsgID("2"), date, error), MessageTracker::IdRecord::AlreadyThere);
-        QCOMPARE(tracker.Record(bob, StandardMsgID("3"), date, error), MessageTracker::IdRecord::Added);
-        // Deleted on the server by one account: the earlier row goes with it,
-        // so a later message that gets the same id is not taken for it.
-        tracker.Remove(ann, StandardMsgID("1"));
-        QCOMPARE(tracker.Lookup(bob, StandardMsgID("1"), stored), MessageTracker::IdLookup::Missing);
+        QCOMPARE(tracker.Record(kBob, StandardMsgID("3"), date, error), MessageTracker::IdRecord::Added);
+        // One account's delete never takes another's row.
+        tracker.Remove(kAnn, StandardMsgID("1"));
+        OleDate stored;
+        QCOMPARE(tracker.Lookup(kBob, StandardMsgID("1"), stored),
+                 owns(kBob) ? MessageTracker::IdLookup::Found : MessageTracker::IdLookup::Missing);
     }
     QCOMPARE(QDir(m_data->path()).entryList({"MessageLog*"}, QDir::Files), QStringList{"MessageLog.mdb"});
-    QCOMPARE(rowsIn(file), (QList<QPair<QString, double>>{{"50", created},
-                                                          {"51", OleDate::fromParts(2010, 1, 1).value()}}));
-    // Opened again: already in the present form, the rows stay as they are.
+    QCOMPARE(rowOwners(file), rowsAfter);
+
+    // Opened again with an account added since: given rows are not given
+    // again; rows still waiting go to the accounts named now.
     MessageTracker again(m_clock);
+    again.setEarlierRowOwners({kCarol});
     again.Open(m_exe->path(), m_data->path());
     OleDate stored;
-    QCOMPARE(again.Lookup(ann, StandardMsgID("2"), stored), MessageTracker::IdLookup::Found);
-    QCOMPARE(again.Lookup(ann, StandardMsgID("3"), stored), MessageTracker::IdLookup::Missing);
-    QCOMPARE(again.Lookup(bob, StandardMsgID("3"), stored), MessageTracker::IdLookup::Found);
+    QCOMPARE(again.Lookup(kCarol, StandardMsgID("2"), stored),
+             owners.empty() ? MessageTracker::IdLookup::Found : MessageTracker::IdLookup::Missing);
+    QCOMPARE(again.Lookup(kBob, StandardMsgID("3"), stored), MessageTracker::IdLookup::Found);
 }
 
 void TestMessageTracker::processesCreatingAtOnce()

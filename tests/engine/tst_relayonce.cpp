@@ -1,6 +1,7 @@
 #include "support/AiosmtpdServer.h"
 #include "support/DovecotServer.h"
 #include "support/PopFixtures.h"
+#include "engine/MessageIds.h"
 #include "engine/TimeFrame.h"
 
 #include <QDir>
@@ -25,6 +26,8 @@ private slots:
     void cleanup();
 
     void accountsWithEqualUidls();
+    void earlierIdsAfterUpgrade_data();
+    void earlierIdsAfterUpgrade();
     void databaseCannotBeWritten_data();
     void databaseCannotBeWritten();
     void unrecordedRelayGoesOnceMore();
@@ -144,6 +147,107 @@ void TestRelayOnce::accountsWithEqualUidls()
     QCOMPARE(remainingSubjects(kBob), QByteArrayList());
     for (const AiosmtpdServer::Message &m : m_smtp->messages().mid(m_relayedBefore))
         QCOMPARE(m.rcptTo, QStringList{QString::fromLatin1(Subject(m.data).left(3)) + QStringLiteral("-copy@example.test")});
+}
+
+namespace {
+// Puts a tracking database in place that holds `rawIds` as an earlier
+// version recorded them: one row per id, no account. `presentForm` writes
+// them as a database already brought to the account form holds them.
+bool WriteEarlierDatabase(const QString &folder, const QByteArrayList &rawIds, bool presentForm)
+{
+    const QString file = folder + QStringLiteral("/MessageLog.mdb");
+    for (const char *side : {"", "-wal", "-shm", "-journal"})
+        QFile::remove(file + QLatin1String(side));
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("earlier"));
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery q(db);
+            ok = q.exec(presentForm ? QStringLiteral("CREATE TABLE Log (ID TEXT NOT NULL CHECK (ID <> ''), Created REAL, "
+                                                     "Server TEXT NOT NULL DEFAULT '', UserName TEXT NOT NULL DEFAULT '', "
+                                                     "State INTEGER NOT NULL DEFAULT 1, PRIMARY KEY (ID, Server, UserName))")
+                                    : QStringLiteral("CREATE TABLE Log (ID TEXT NOT NULL PRIMARY KEY CHECK (ID <> ''), "
+                                                     "Created REAL)"));
+            for (const QByteArray &rawId : rawIds) {
+                ok = ok && q.prepare(QStringLiteral("INSERT INTO Log (ID, Created) VALUES (?, ?)"));
+                q.addBindValue(QString::fromLatin1(StandardMsgID(rawId)));
+                q.addBindValue(OleDate::fromParts(2020, 1, 1).value());
+                ok = ok && q.exec();
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("earlier"));
+    return ok;
+}
+
+// The mailbox's raw ids as the POP3 session reads them, taken by poplib.
+QByteArrayList ListedUidls(quint16 port, const QByteArray &user)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import poplib, sys\n"
+                                 "p = poplib.POP3('127.0.0.1', int(sys.argv[1]), timeout=30)\n"
+                                 "p.user(sys.argv[2]); p.pass_('secret')\n"
+                                 "for line in p.uidl()[1]: print(line.split()[1].decode())\n"
+                                 "p.quit()\n"),
+                  QString::number(port), QString::fromLatin1(user)});
+    QByteArrayList ids;
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        return ids;
+    for (const QByteArray &line : python.readAllStandardOutput().split('\n'))
+        if (!line.isEmpty())
+            ids << line + "\r\n";
+    return ids;
+}
+}
+
+void TestRelayOnce::earlierIdsAfterUpgrade_data()
+{
+    QTest::addColumn<bool>("presentForm");
+    QTest::newRow("earlier form") << false;
+    QTest::newRow("already in the account form") << true;
+}
+
+// Ids an earlier version recorded for one account (numbered UIDLs, as many
+// servers give) stay that account's: an account added after the upgrade,
+// whose mailbox lists the same UIDLs, relays its own mail before deleting
+// it, and its deletes never make the first account's kept mail look new.
+void TestRelayOnce::earlierIdsAfterUpgrade()
+{
+    QFETCH(bool, presentForm);
+    for (const char *s : {"ann 1", "ann 2"})
+        QVERIFY(m_pop->addMessage(kAnn, MailMessage("Ann <ann@example.test>", MailDateDaysAgo(1), s)));
+    for (const char *s : {"bob 1", "bob 2"})
+        QVERIFY(m_pop->addMessage(kBob, MailMessage("Bob <bob@example.test>", MailDateDaysAgo(1), s)));
+
+    SessionRig rig;
+    rig.addAccount(account("ann"));
+    rig.engine.reset(); // the settings file names ann
+    const QByteArrayList annIds = ListedUidls(m_pop->port(), "ann");
+    QCOMPARE(annIds.size(), 2);
+    QCOMPARE(ListedUidls(m_pop->port(), "bob"), annIds); // the same UIDLs in both mailboxes
+    QVERIFY(WriteEarlierDatabase(rig.folders.dataPath(), annIds, presentForm));
+    rig.restart(); // the upgrade
+
+    PopAccount deleting = account("bob");
+    deleting.deleteInterval = 0; // delete at once
+    deleting.deleteTimeFrame = kDays;
+    rig.addAccount(deleting);
+    for (int pass = 1; pass <= 2; ++pass) {
+        for (qint16 number : {qint16(1), qint16(2), qint16(1)}) {
+            rig.engine->setIndex(number);
+            rig.collect();
+        }
+        rig.restart();
+    }
+    QCOMPARE(relayedSubjects(), (QMap<QByteArray, int>{{"bob 1", 1}, {"bob 2", 1}}));
+    QCOMPARE(remainingSubjects(kAnn), (QByteArrayList{"ann 1", "ann 2"}));
+    QCOMPARE(remainingSubjects(kBob), QByteArrayList());
+    QCOMPARE(m_log->countLines(QStringLiteral("Tracking database: 2 ids of an earlier version given to each of 1 accounts")),
+             1);
 }
 
 namespace {
