@@ -16,6 +16,8 @@
 #include "mail/ClassMailHeaderReader.h"
 #include "net/clsWinsock.h"
 
+#include <QSet>
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -195,7 +197,38 @@ private:
             return false;
         if (uidl.accepted())
             m_listedIds = UidlListing(uidl.text);
+        setAsideRepeatedIds();
         return true;
+    }
+
+    // An id the listing gives to more than one message identifies none of
+    // them: each is identified as on a server without UIDL. A message relayed
+    // under that id while it was listed once may go once more; none is taken
+    // for another and deleted unrelayed.
+    void setAsideRepeatedIds()
+    {
+        QHash<QByteArray, qint32> firstWith;
+        QByteArrayList repeated;
+        for (auto it = m_listedIds.cbegin(); it != m_listedIds.cend(); ++it) {
+            const auto first = firstWith.constFind(it.value());
+            if (first == firstWith.cend()) {
+                firstWith.insert(it.value(), it.key());
+                continue;
+            }
+            m_sharedIds.insert(it.key());
+            if (!m_sharedIds.contains(first.value())) {
+                m_sharedIds.insert(first.value());
+                repeated << it.value().chopped(2);
+            }
+        }
+        if (repeated.isEmpty())
+            return;
+        for (const qint32 number : std::as_const(m_sharedIds))
+            m_listedIds.remove(number);
+        std::sort(repeated.begin(), repeated.end());
+        Log(m_logPrefix + " UIDL listing gives one id to more than one message, identified by their content instead: "
+                + repeated.join(", "),
+            0);
     }
 
     Next handleMessage()
@@ -220,7 +253,8 @@ private:
     {
         const QByteArray n = QByteArray::number(m_message.number);
         m_message.rawId = m_listedIds.value(m_message.number);
-        if (m_message.rawId.isEmpty() && m_uidl) {
+        const bool shared = m_sharedIds.contains(m_message.number);
+        if (m_message.rawId.isEmpty() && m_uidl && !shared) {
             const Answer uidl = command("UIDL " + n, Reply::OneLine);
             if (replyFailed(uidl))
                 return Next::EndLoop;
@@ -485,6 +519,7 @@ private:
     QByteArrayList m_listLines;
     qint32 m_total = 0;
     QHash<qint32, QByteArray> m_listedIds; // raw ids by message number
+    QSet<qint32> m_sharedIds; // numbers of messages listed with another's id
     bool m_uidl = true; // the server answers UIDL
     bool m_top = true;  // the server answers TOP
     Message m_message;

@@ -29,6 +29,8 @@ private slots:
     void listTotals();
     void withoutUidl_data();
     void withoutUidl();
+    void repeatedUidl_data();
+    void repeatedUidl();
     void madeIdOfEarlierVersionStillFound_data();
     void madeIdOfEarlierVersionStillFound();
     void incompleteRetr_data();
@@ -269,6 +271,66 @@ void TestPopSession::withoutUidl()
     QCOMPARE(m_smtp->messages().at(before).data, kMsg1);
     QCOMPARE(m_smtp->messages().at(before + 1).data, kMsg2);
     QCOMPARE(Sent(server, 0).count("UIDL 1"), 1);
+}
+
+void TestPopSession::repeatedUidl_data()
+{
+    QTest::addColumn<QString>("listing"); // the reply to UIDL
+    QTest::addColumn<bool>("top");        // the server answers TOP
+    QTest::addColumn<QByteArray>("logged"); // the repeated id the log names, empty: none
+    QTest::newRow("one id for both") << "+OK\\r\\n1 DUP\\r\\n2 DUP\\r\\n.\\r\\n" << true << QByteArray("DUP");
+    QTest::newRow("equal once read (a bare CR)")
+        << "+OK\\r\\n1 DUP\\rA\\r\\n2 DUP\\rB\\r\\n.\\r\\n" << true << QByteArray("DUP");
+    QTest::newRow("one id for both, no TOP") << "+OK\\r\\n1 DUP\\r\\n2 DUP\\r\\n.\\r\\n" << false << QByteArray("DUP");
+    QTest::newRow("distinct ids") << "+OK\\r\\n1 first\\r\\n2 second\\r\\n.\\r\\n" << true << QByteArray();
+}
+
+// An id listed for two messages identifies neither: each is identified by
+// its content, relayed, and deleted only after its own relay. Distinct ids
+// go as before, with no extra command.
+void TestPopSession::repeatedUidl()
+{
+    QFETCH(QString, listing);
+    QFETCH(bool, top);
+    QFETCH(QByteArray, logged);
+    const bool repeated = !logged.isEmpty();
+    // Delete at once; the second session finds both relayed.
+    auto session = [&](bool relay) {
+        QStringList s = LoggedIn(kListTwo + QStringList{"C: UIDL", "B: " + listing});
+        for (int n : {1, 2}) {
+            const QString number = QString::number(n);
+            if (repeated && top) {
+                s << "C: TOP " + number + " 50" << "P: top" + number;
+            } else if (repeated) {
+                if (n == 1)
+                    s << "C: TOP 1 50" << "S: -ERR not supported";
+                s << "C: RETR " + number << "P: retr" + number;
+            }
+            if (relay)
+                s << "C: RETR " + number << "P: retr" + number;
+            s << "C: DELE " + number << "S: +OK marked";
+        }
+        // Not removed by the first session's QUIT: the next one sees both again.
+        return s << "C: QUIT" << (relay ? "S: -ERR not removed" : "S: +OK bye") << "X";
+    };
+    ScriptedServer server({session(true), session(false)});
+    ServeBothMessages(server);
+    SessionRig rig;
+    PopAccount a = account(server.port(), "carol@example.test");
+    a.deleteInterval = kAtOnce;
+    a.deleteTimeFrame = kDays;
+    rig.addAccount(a);
+
+    const qsizetype before = m_smtp->messages().size();
+    rig.collect();
+    rig.collect();
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    QCOMPARE(m_smtp->messages().size(), before + 2);
+    QCOMPARE(m_smtp->messages().at(before).data, kMsg1);
+    QCOMPARE(m_smtp->messages().at(before + 1).data, kMsg2);
+    const QString line = QStringLiteral("POP: box UIDL listing gives one id to more than one message, "
+                                        "identified by their content instead: ");
+    QCOMPARE(m_log->countLines(line + QString::fromLatin1(logged)), repeated ? 2 : 0); // once per session
 }
 
 void TestPopSession::madeIdOfEarlierVersionStillFound_data()
