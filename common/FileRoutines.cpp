@@ -3,8 +3,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 ErrorRecord CreateFolderPath(const QString &path)
 {
@@ -47,4 +53,44 @@ QString GetFolderFromPath(const QString &path)
     if (path.endsWith(QLatin1Char('/')) || !path.contains(QLatin1Char('/')) || QFileInfo(path).isDir())
         return path;
     return path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+int MoveNoReplace(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (::link(source.constData(), target.constData()) != 0)
+        return errno;
+    ::unlink(source.constData());
+    return 0;
+}
+
+bool ProcessRunning(qint64 pid)
+{
+    if (pid <= 0 || pid != qint64(pid_t(pid)))
+        return false;
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+void RemoveFilesOfDeadProcesses(const QString &folder, const QRegularExpression &pattern)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    DIR *dir = ::opendir(path.constData());
+    if (!dir)
+        return;
+    QStringList dead;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QRegularExpressionMatch match = pattern.match(QFile::decodeName(entry->d_name));
+        bool number = false;
+        const qint64 pid = match.hasMatch() ? match.captured(1).toLongLong(&number) : 0;
+        if (number && !ProcessRunning(pid))
+            dead << QFile::decodeName(entry->d_name);
+    }
+    ::closedir(dir);
+    for (const QString &name : std::as_const(dead))
+        QFile::remove(folder + QLatin1Char('/') + name);
 }

@@ -4,15 +4,44 @@
 #include "common/PrivateFiles.h"
 #include "logging/clsLogFile.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <cerrno>
 #include <unistd.h>
 
 namespace {
 constexpr qsizetype kMaxFileNameBytes = 255;
 const QByteArray kArchiveSuffix(".eml");
+
+// Archive files in the making: ".archive-<pid>-<hex>", short (ids already
+// fill 255-byte names) and never ending in ".eml", so nothing serves them.
+const QString kTemporaryPrefix = QStringLiteral(".archive-");
+
+QString TemporaryName()
+{
+    return kTemporaryPrefix + QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-')
+           + QString::number(QRandomGenerator::global()->generate(), 16);
+}
+
+// Removes what writers that no longer run left in `folder`. The folder is
+// read at this process's first write into it, then at most once a minute,
+// so that a large archive is not read whole for every message.
+void RemoveDeadWriters(const QString &folder)
+{
+    static const QRegularExpression temporary(QStringLiteral("^\\.archive-(\\d+)-[0-9a-f]+$"));
+    static QHash<QString, QDeadlineTimer> nextLook;
+    const auto it = nextLook.constFind(folder);
+    if (it != nextLook.cend() && !it->hasExpired())
+        return;
+    nextLook.insert(folder, QDeadlineTimer(60 * 1000));
+    RemoveFilesOfDeadProcesses(folder, temporary);
+}
 
 ErrorRecord WriteWhole(int fd, const QByteArray &bytes)
 {
@@ -82,11 +111,17 @@ void SaveMailMessage(const EngineSettings &settings, const AccountRecord &src, c
         return;
     }
 
-    QFile file(folder + QLatin1Char('/') + fileName);
-    if (file.exists()) {
+    const QString target = folder + QLatin1Char('/') + fileName;
+    if (QFileInfo::exists(target)) {
         AppLog().AddLog(fileName + QStringLiteral(" already exists in message store"), 0);
         return;
     }
+    RemoveDeadWriters(folder);
+
+    // Written whole under a name of this process's own, then moved into
+    // place: a copy cut off by a kill or a full disk never stands under the
+    // message's name, where it would keep every later, complete one out.
+    QFile file(folder + QLatin1Char('/') + TemporaryName());
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         AppLog().AddErrorLog(ErrorRecord{qint32(file.error()), file.errorString()},
                              QStringLiteral("Couldn't create message file ") + fileName);
@@ -97,12 +132,19 @@ void SaveMailMessage(const EngineSettings &settings, const AccountRecord &src, c
     // close() clears the one a failed write left: the system's reason is
     // taken at the write itself.
     ErrorRecord failure = WriteWhole(file.handle(), msg);
+    if (!failure.isSet() && ::fdatasync(file.handle()) != 0)
+        failure = ErrorFromErrno(errno);
     file.close();
     if (!failure.isSet() && file.error() != QFileDevice::NoError)
         failure = ErrorRecord{qint32(file.error()), file.errorString()};
-    if (failure.isSet()) {
-        AppLog().AddErrorLog(failure, QStringLiteral("Create message file error (") + fileName + QLatin1Char(')'));
-        // A cut-off copy would stand in the way of every later, complete one.
-        file.remove();
+    if (!failure.isSet()) {
+        const int moved = MoveNoReplace(file.fileName(), target);
+        if (moved == EEXIST)
+            AppLog().AddLog(fileName + QStringLiteral(" already exists in message store"), 0); // another copy's
+        else if (moved != 0)
+            failure = ErrorFromErrno(moved);
     }
+    if (failure.isSet())
+        AppLog().AddErrorLog(failure, QStringLiteral("Create message file error (") + fileName + QLatin1Char(')'));
+    QFile::remove(file.fileName()); // gone already when it was moved
 }

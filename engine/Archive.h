@@ -24,6 +24,9 @@ QString ArchiveFolder(const EngineSettings &settings, const AccountRecord &accou
 // Writes `msg` byte for byte as `fileName` (a normalised message id and
 // ".eml", a plain file name) into the account's archive folder, creating the
 // folder with its parents. Does nothing when archiving is off; an existing file
-// is never touched; failures are only logged.
+// is never touched; failures are only logged. The file appears under its name
+// only whole: it is written under a temporary name in the same folder first
+// (".archive-<pid>-<hex>"); those of processes that no longer run are removed
+// by a later write into that folder.
 void SaveMailMessage(const EngineSettings &settings, const AccountRecord &src, const QByteArray &msg,
                      const QString &fileName, const QString &saveFolder, const QString &dataPath);

@@ -1,5 +1,6 @@
 #include "engine/MessageTracker.h"
 #include "common/ErrorRecord.h"
+#include "common/FileRoutines.h"
 #include "common/PrivateFiles.h"
 #include "engine/MailDates.h"
 #include "logging/clsLogFile.h"
@@ -77,22 +78,14 @@ QString keyText(const QByteArray &text) { return text.isEmpty() ? QStringLiteral
 QString serverKey(const TrackedAccount &account) { return keyText(account.server.toLower()); }
 QString userKey(const TrackedAccount &account) { return keyText(account.user); }
 
-// Moves `from` to `to` unless `to` exists, in one step: a database another
-// process finished meanwhile is never replaced.
+// Moves the new database into place unless one is there already: a
+// database another process finished meanwhile is never replaced.
 bool renameNoReplace(const QString &from, const QString &to, ErrorRecord &error)
 {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    int result = ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
-    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        // A file system without the flag: a hard link refuses an existing name too.
-        result = ::link(source.constData(), target.constData());
-        if (result == 0)
-            ::unlink(source.constData());
-    }
-    if (result != 0)
-        error = ErrorRecord{75, QStringLiteral("Path/File access error (%1)").arg(QString::fromLocal8Bit(strerror(errno)))};
-    return result == 0;
+    const int failure = MoveNoReplace(from, to);
+    if (failure != 0)
+        error = ErrorRecord{75, QStringLiteral("Path/File access error (%1)").arg(QString::fromLocal8Bit(strerror(failure)))};
+    return failure == 0;
 }
 
 // What a look-up of one id found.

@@ -5,13 +5,17 @@
 #include "engine/Archive.h"
 #include "engine/clsPOP.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cerrno>
 #include <cstring>
+#include <csignal>
 #include <optional>
+#include <sys/resource.h>
 
 namespace {
 const QString kFileName = QStringLiteral("97x98x99x13x10.eml");
@@ -41,6 +45,32 @@ EngineSettings archiving(const QString &folder, bool subfolders)
     s.DebugSaveMessageSubfolders = subfolders;
     return s;
 }
+
+// A message of 9.6 MB, as a large attachment makes it.
+QByteArray largeMessage()
+{
+    QByteArray message("From: a@example\r\nSubject: large\r\n\r\n");
+    const QByteArray line = QByteArray(76, 'Q') + "\r\n";
+    while (message.size() < 9600000)
+        message += line;
+    return message;
+}
+
+constexpr rlim_t kCutAt = 2097152;
+
+// Child mode: archive the large message into `folder` and be killed by the
+// system when the file reaches 2 MiB (SIGXFSZ), as a kill midway would.
+int archiveUntilKilled(const QString &folder)
+{
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder + "/config"));
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    std::signal(SIGXFSZ, SIG_DFL);
+    rlimit limit{kCutAt, kCutAt};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    SaveMailMessage(archiving(folder, false), account("Home"), largeMessage(), kFileName, kArchiveSaveFolder, folder);
+    return 0; // not reached when the limit did its work
+}
 }
 
 class TestArchive : public QObject {
@@ -55,6 +85,8 @@ private slots:
     void folderThatCannotBeCreated();
     void failedWriteLeavesNoPartialFile_data();
     void failedWriteLeavesNoPartialFile();
+    void cutOffCopyNeverInPlace_data();
+    void cutOffCopyNeverInPlace();
 };
 
 void TestArchive::defaultFolderWithParents()
@@ -186,5 +218,53 @@ void TestArchive::failedWriteLeavesNoPartialFile()
     QCOMPARE(contents(archive + "/" + kFileName), kMessage);
 }
 
-QTEST_GUILESS_MAIN(TestArchive)
+void TestArchive::cutOffCopyNeverInPlace_data()
+{
+    QTest::addColumn<bool>("writerKilled"); // else the writer still runs
+    QTest::newRow("writer killed at 2 MiB") << true;
+    QTest::newRow("temporary of a running writer") << false;
+}
+
+// A copy appears under its name only whole: a writer killed midway leaves
+// no cut-off .eml that would keep the complete one out, and its temporary
+// goes at the next write into that folder; a running writer's stays.
+void TestArchive::cutOffCopyNeverInPlace()
+{
+    QFETCH(bool, writerKilled);
+    QTemporaryDir tmp;
+    const QString folder = tmp.path();
+    const QByteArray message = largeMessage();
+    QString running;
+    if (writerKilled) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {"--archive-until-killed", folder});
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY(!QFileInfo::exists(folder + "/" + kFileName));
+        QCOMPARE(QDir(folder).entryList({".archive-*"}, QDir::Files | QDir::Hidden).size(), 1);
+    } else {
+        running = ".archive-" + QString::number(QCoreApplication::applicationPid()) + "-1f";
+        QFile planted(folder + "/" + running);
+        QVERIFY(planted.open(QIODevice::WriteOnly));
+        planted.write(message.left(kCutAt));
+    }
+
+    LogCapture log;
+    SaveMailMessage(archiving(folder, false), account("Home"), message, kFileName, kArchiveSaveFolder, folder);
+    QVERIFY(contents(folder + "/" + kFileName) == message);
+    QCOMPARE(log.countOf(kFileName + " already exists in message store"), 0);
+    const QStringList left = QDir(folder).entryList({".archive-*"}, QDir::Files | QDir::Hidden);
+    QCOMPARE(left, running.isEmpty() ? QStringList() : QStringList{running});
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--archive-until-killed") == 0)
+        return archiveUntilKilled(QString::fromLocal8Bit(argv[2]));
+    TestArchive test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_archive.moc"
