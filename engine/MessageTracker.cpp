@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -383,6 +384,10 @@ void MessageTracker::setEarlierRowOwners(const std::vector<TrackedAccount> &acco
 
 void MessageTracker::Open(const QString &executableFolder, const QString &dataPath)
 {
+    // What a creation killed midway left (see CreateDatabase) is of no use.
+    static const QRegularExpression leftover(
+        QStringLiteral("^MessageLog\\.mdb\\.(\\d+)-[0-9a-f]{8}\\.new(-journal|-wal|-shm)?$"));
+    RemoveFilesOfDeadProcesses(dataPath, leftover);
     d->opened = true;
     d->executableFolder = executableFolder;
     d->dataPath = dataPath;

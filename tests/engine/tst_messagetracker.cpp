@@ -101,6 +101,8 @@ private slots:
     void earlierFormUpgradedInPlace_data();
     void earlierFormUpgradedInPlace();
     void processesCreatingAtOnce();
+    void leftoversOfKilledCreation_data();
+    void leftoversOfKilledCreation();
 
 private:
     std::unique_ptr<LogFileCapture> m_log;
@@ -576,6 +578,55 @@ void TestMessageTracker::processesCreatingAtOnce()
         QCOMPARE(rowsIn(dbFile(folder.path())).size(), 6);
         QCOMPARE(QDir(folder.path()).entryList({"MessageLog.mdb*"}, QDir::Files), QStringList{"MessageLog.mdb"});
     }
+}
+
+namespace {
+// The id of a process that has ended.
+qint64 endedProcess()
+{
+    QProcess child;
+    child.start("true", QStringList());
+    if (!child.waitForStarted(30000))
+        return 0;
+    const qint64 pid = child.processId();
+    child.waitForFinished(30000);
+    return pid;
+}
+}
+
+void TestMessageTracker::leftoversOfKilledCreation_data()
+{
+    QTest::addColumn<QString>("owner"); // whose files: "ended", "running"
+    QTest::addColumn<QStringList>("suffixes");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("creation killed midway") << "ended" << QStringList{".new", ".new-wal", ".new-shm", ".new-journal"}
+                                            << true;
+    QTest::newRow("creation still running") << "running" << QStringList{".new", ".new-wal"} << false;
+    QTest::newRow("not the program's") << "ended" << QStringList{".new.bak", ".old"} << false;
+}
+
+// A creation killed midway leaves its work files; the next open removes
+// those of processes that no longer run, and nothing else.
+void TestMessageTracker::leftoversOfKilledCreation()
+{
+    QFETCH(QString, owner);
+    QFETCH(QStringList, suffixes);
+    QFETCH(bool, removed);
+    const qint64 pid = owner == "ended" ? endedProcess() : QCoreApplication::applicationPid();
+    QVERIFY(pid > 0);
+    QStringList planted;
+    for (const QString &suffix : suffixes) {
+        planted << QStringLiteral("MessageLog.mdb.%1-0badc0de%2").arg(pid).arg(suffix);
+        QFile file(QDir(m_data->path()).filePath(planted.last()));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    MessageTracker tracker(m_clock);
+    tracker.Open(m_exe->path(), m_data->path());
+    QVERIFY(tracker.isOpen());
+    QStringList expected = removed ? QStringList() : planted;
+    expected << "MessageLog.mdb";
+    expected.sort();
+    QCOMPARE(QDir(m_data->path()).entryList({"MessageLog.mdb", "MessageLog.mdb.*"}, QDir::Files), expected);
 }
 
 int main(int argc, char **argv)
