@@ -417,8 +417,13 @@ void TestRelayOnce::databaseOpenedWhenItCan()
         rig.collect();
         QCOMPARE(relayedSubjects(), (QMap<QByteArray, int>{}));
     }
-    // Made at the next session, without a restart.
+    // Made at the next session, without a restart, which relays the message
+    // and records it: the session after finds it relayed.
     rig.collect();
+    QCOMPARE(relayedSubjects(), (QMap<QByteArray, int>{{"late", 1}}));
+    const QByteArrayList ids = ListedUidls(m_pop->port(), "ann");
+    QCOMPARE(ids.size(), 1);
+    QVERIFY(rig.recorded(ids.at(0)));
     rig.collect();
     QCOMPARE(relayedSubjects(), (QMap<QByteArray, int>{{"late", 1}}));
 }

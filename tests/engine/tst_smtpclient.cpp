@@ -8,6 +8,7 @@
 #include "support/SmtpSink.h"
 #include "support/SmtpRig.h"
 
+#include <QCryptographicHash>
 #include <QtTest>
 #include <memory>
 
@@ -313,8 +314,12 @@ void TestSmtpClient::archiveNameFits()
         QCOMPARE(name, expected);
         return;
     }
-    QVERIFY(QFile::encodeName(name).size() <= 255);
-    QVERIFY2(name.startsWith(QString::fromLatin1(StandardMsgID(uid).left(150))), qPrintable(name));
+    // The id's first 186 bytes, "-" and the SHA-256 of the whole id: 255 bytes
+    // with ".eml", the same in every session.
+    const QByteArray id = StandardMsgID(uid);
+    QCOMPARE(name, QString::fromLatin1(id.left(186) + '-' + QCryptographicHash::hash(id, QCryptographicHash::Sha256).toHex()
+                                       + ".eml"));
+    QCOMPARE(QFile::encodeName(name).size(), 255);
     QByteArray other = uid;
     other.back() = '!';
     QVERIFY(t.smtp().SendMail(account, kMessage, kRecipient, sender, account.SMTPSettings, other));
