@@ -5,8 +5,9 @@
       LOOPERS connections send USER and a wrong PASS again as soon as each
       refusal comes; meanwhile one logged-in session sends NOOP every 20 ms.
   pop_login_load.py PORT USER PASSWORD login ROUNDS
-      One logged-in session sends NOOP every 5 ms while a second connection
-      logs in and QUITs, ROUNDS times (the first one counts the maildrop).
+      A first session logs in (the server counts the maildrop), then sends
+      NOOP every 5 ms while a second connection logs in and QUITs, ROUNDS
+      times (the maildrop unchanged).
 
 Prints the NOOP times (median, 90th percentile, longest) in ms; for login,
 one line per round with the login's own time.
@@ -83,7 +84,9 @@ def wrong(port, user, loopers, seconds):
 
 
 def logins(port, user, password, rounds):
+    start = time.perf_counter()
     probe, pf = login(port, user, password)
+    print("first login (counts the maildrop): %.0f ms" % ((time.perf_counter() - start) * 1000))
     for n in range(rounds):
         stop = threading.Event()
         times = []
