@@ -7,6 +7,7 @@
 #include "common/Product.h"
 #include "logging/clsLogFile.h"
 #include "service/ServiceExecutable.h"
+#include "service/ServiceHandOver.h"
 
 #include <QTextStream>
 #include <exception>
@@ -71,6 +72,19 @@ bool Main(const QString &executablePath)
     } catch (...) {
         ErrorRecord failure = ShowFailure(std::current_exception());
         AppLog().AddErrorLog(failure, QStringLiteral("Show main form"));
+    }
+    // A settings file that is there but cannot be read: running on would
+    // collect nothing and replace it with an empty one at close.
+    if (MainForm && !MainForm->settingsProblem().isEmpty()) {
+        const QString problem = MainForm->settingsProblem();
+        err << ProductName << ": the " << problem << Qt::endl;
+        AppLog().AddLog(QStringLiteral("The ") + problem, 0);
+        MainForm->hide();
+        MsgBox(PromptRequest{QLatin1String(ProductName), QStringLiteral("The ") + problem,
+                             PromptIcon::Critical, PromptButtons::Ok, PromptAnswer::Ok});
+        delete MainForm;
+        StartServiceOnExit(); // the service this start stopped runs again
+        return false;
     }
     return true;
 }

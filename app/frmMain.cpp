@@ -272,6 +272,13 @@ void frmMain::Form_Load()
     setMinimumSize(m_layout.minimumSize()); // the window cannot be made smaller than its design allows
 
     m_popAccounts = std::make_unique<clsPOP>();
+    if (const ErrorRecord problem = m_popAccounts->SettingsFileUnreadable(); problem.isSet()) {
+        // Nothing starts; the program ends (Main). The engine leaves the file as it is.
+        m_settingsProblem = QStringLiteral("settings file ") + m_popAccounts->POPIniFilename()
+                            + QStringLiteral(" cannot be read: ") + problem.description;
+        m_popAccounts.reset();
+        return;
+    }
     m_popAccounts->Init(m_wSockPOP, m_wSockSMTP);
     m_timerCheckPOP->start();
 

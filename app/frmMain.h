@@ -59,6 +59,9 @@ public:
     bool ChangesPending() const { return m_flags.ChangesPending; }
     double layoutScale() const { return m_layout.scale(); }
     const TrayIcon &trayIcon() const { return m_tray; }
+    // Set when the load found a settings file it cannot read: what to say
+    // ("settings file ... cannot be read: ..."); the window then runs nothing.
+    const QString &settingsProblem() const { return m_settingsProblem; }
 
     // One tick of the collection timer: the first ends the start-up delay,
     // then every tick runs a collection pass unless checking is suspended.
@@ -117,6 +120,7 @@ private:
     PanelFlags m_flags;
     MainLayout m_layout;
     bool m_loaded = false;
+    QString m_settingsProblem;
     bool m_cannotAddShown = false;
     qint16 m_closeTicks = 0;
 

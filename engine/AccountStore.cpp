@@ -7,10 +7,90 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <limits>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 QString joinPath(const QString &folder, const QString &name) { return folder + QLatin1Char('/') + name; }
+
+ErrorRecord readAllFrom(int fd, QByteArray &out)
+{
+    out.clear();
+    char piece[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, piece, sizeof piece, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return ErrorFromErrno(errno);
+        if (n == 0)
+            return {};
+        out.append(piece, n);
+        at += n;
+    }
+}
+
+// The settings file, open and locked for as long as this lives. The lock is
+// taken on the file that is at the path once it is granted, not on one a
+// writer renamed away while this waited. `error` is ENOENT when there is none.
+class LockedFile {
+public:
+    explicit LockedFile(const QString &path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        for (;;) {
+            fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                error = errno;
+                return;
+            }
+            // A file system without locks still gets the comparison.
+            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+            struct stat held{}, now{};
+            if (::fstat(fd, &held) != 0 || ::stat(name.constData(), &now) != 0) {
+                error = errno;
+                close();
+                return;
+            }
+            if (held.st_dev == now.st_dev && held.st_ino == now.st_ino)
+                return;
+            close();
+        }
+    }
+    ~LockedFile() { close(); }
+    LockedFile(const LockedFile &) = delete;
+    LockedFile &operator=(const LockedFile &) = delete;
+
+    int fd = -1;
+    int error = 0;
+
+private:
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+// Writes `bytes` beside the settings file as `path` + `kind` + a stamp, under
+// a name no file has (never over one); gives the name and the failure.
+std::pair<QString, ErrorRecord> writeBeside(const QString &path, const QString &kind, const QByteArray &bytes)
+{
+    const QString base = path + kind + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString name = base;
+    for (int n = 2;; ++n) {
+        const ErrorRecord error = WriteFileAtomically(name, bytes, false);
+        if (error.number != EEXIST)
+            return {name, error};
+        name = base + QLatin1Char('-') + QString::number(n);
+    }
+}
 }
 
 AccountStore::AccountStore(QString programFolder, QString dataFolder, LegacyValueReader legacyValue)
@@ -97,33 +177,43 @@ void AccountStore::readSettingsFile()
 {
     m_accounts.clear();
     m_current = 0;
+    m_unreadable.clear();
     m_readWhole = false;
-    QFile file(settingsFileName());
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    m_keepFile = false;
+    m_fileBytes.reset();
+    m_lastSaved.reset();
+    const QByteArray name = QFile::encodeName(settingsFileName());
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
         return;
-    const QByteArray bytes = file.readAll();
-    const bool readFailed = file.error() != QFileDevice::NoError;
-    file.close();
+    // One that is there but cannot be read (its permissions, a folder in its
+    // place) must not be taken for none: the next save would write an empty
+    // file over it.
+    QByteArray bytes;
+    m_unreadable = fd < 0 ? ErrorFromErrno(errno) : readAllFrom(fd, bytes);
+    if (fd >= 0)
+        ::close(fd);
+    if (m_unreadable.isSet())
+        return;
+    m_fileBytes = bytes;
+    m_lastSaved = bytes;
     SettingsReadReport report;
     for (AccountRecord &record : ReadSettingsText(bytes, m_settings, m_legacyValue, &report))
         m_accounts.push_back(std::make_shared<AccountRecord>(std::move(record)));
-    m_readWhole = !readFailed && report.readWhole();
     if (!m_accounts.empty())
         m_current = 1;
+    m_readWhole = report.readWhole();
     if (report.damaged())
         keepDamagedFile(bytes, report);
 }
 
 // The next save writes the file from what could be read: the file as it was
-// is kept beside it first, under a name no later start reuses.
+// is kept beside it first, under a name no later start reuses. Without that
+// copy the file is not written over in this run.
 void AccountStore::keepDamagedFile(const QByteArray &bytes, const SettingsReadReport &report)
 {
     const QString path = settingsFileName();
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString copy = path + QStringLiteral(".damaged-") + stamp;
-    for (int n = 2; QFileInfo::exists(copy); ++n)
-        copy = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
-    const ErrorRecord error = WriteFileAtomically(copy, bytes, false);
+    const auto [copy, error] = writeBeside(path, QStringLiteral(".damaged-"), bytes);
 
     QString line = QStringLiteral("Settings file ") + path + QStringLiteral(" not read as it stands");
     QStringList notes;
@@ -134,17 +224,76 @@ void AccountStore::keepDamagedFile(const QByteArray &bytes, const SettingsReadRe
     for (const PeriodCorrection &correction : report.corrections)
         notes.append(correction.text());
     line += QStringLiteral(": ") + notes.join(QStringLiteral("; "));
-    if (error.isSet())
+    if (error.isSet()) {
+        m_keepFile = true;
         line += QStringLiteral("; the file as it was could not be kept as ") + copy + QStringLiteral(": ")
-                + error.description;
-    else
+                + error.description + QStringLiteral(", so it is not written over");
+    } else {
         line += QStringLiteral("; the file as it was is kept as ") + copy;
+    }
     AppLog().AddLog(line, 0);
 }
 
 void AccountStore::writeSettingsFile()
 {
-    const ErrorRecord error = WriteFileAtomically(settingsFileName(), WriteSettingsText(m_settings, m_accounts));
-    if (error.isSet())
+    if (m_unreadable.isSet())
+        return; // left as it was found
+    const QString path = settingsFileName();
+    const QByteArray bytes = WriteSettingsText(m_settings, m_accounts);
+    // A file removed meanwhile is made again: without it no settings would be left.
+    if (m_lastSaved == bytes && QFileInfo::exists(path))
+        return;
+    if (m_keepFile) {
+        saveBeside(bytes, QStringLiteral(" is not written over: the file as it was could not be kept"));
+        return;
+    }
+    // What the file holds now is compared with what this program last read
+    // or wrote, and the new file renamed into place, under one lock: a
+    // second copy of the program (the service still stopping) or a hand edit
+    // is never overwritten by settings read before it.
+    LockedFile file(path);
+    std::optional<QByteArray> now;
+    if (file.fd >= 0) {
+        QByteArray content;
+        if (const ErrorRecord error = readAllFrom(file.fd, content); error.isSet()) {
+            saveBeside(bytes, QStringLiteral(" cannot be read to compare it before writing: ") + error.description);
+            return;
+        }
+        now = content;
+    } else if (file.error != ENOENT) {
+        saveBeside(bytes, QStringLiteral(" cannot be read to compare it before writing: ")
+                              + ErrorFromErrno(file.error).description);
+        return;
+    }
+    if (now && now != m_fileBytes) {
+        saveBeside(bytes, QStringLiteral(" has changed since this program read or wrote it"));
+        return;
+    }
+    // Where there is no file, one made meanwhile is not written over.
+    const ErrorRecord error = WriteFileAtomically(path, bytes, now.has_value());
+    if (error.number == EEXIST && !now) {
+        saveBeside(bytes, QStringLiteral(" has changed since this program read or wrote it"));
+        return;
+    }
+    if (error.isSet()) {
         AppLog().AddErrorLog(error, QStringLiteral("Write POP account to disk"));
+        return;
+    }
+    m_fileBytes = bytes;
+    m_lastSaved = bytes;
+}
+
+void AccountStore::saveBeside(const QByteArray &bytes, const QString &why)
+{
+    const QString path = settingsFileName();
+    const auto [copy, error] = writeBeside(path, QStringLiteral(".unsaved-"), bytes);
+    QString line = QStringLiteral("Settings file ") + path + why;
+    if (error.isSet()) {
+        line += QStringLiteral("; this program's settings could not be saved as ") + copy + QStringLiteral(": ")
+                + error.description;
+    } else {
+        line += QStringLiteral("; this program's settings are saved as ") + copy;
+        m_lastSaved = bytes;
+    }
+    AppLog().AddLog(line, 0);
 }

@@ -1,8 +1,10 @@
 #pragma once
+#include "common/ErrorRecord.h"
 #include "engine/AccountRecord.h"
 #include "engine/SettingsFile.h"
 
 #include <QString>
+#include <optional>
 
 // The POP3 accounts with the current one, and the engine-wide settings, as the
 // settings file holds them. Accounts are numbered 1 to accountCount in list order;
@@ -61,10 +63,20 @@ public:
     void readSettingsFile();
     // The last reading found the file and read every line of it.
     bool readWhole() const { return m_readWhole; }
+    // Writes the settings file, unless it would get the bytes last read or
+    // written. It is replaced only while it still holds what was last read or
+    // written (compared under a lock held until the new file is in place);
+    // otherwise, or when its damaged copy could not be kept, the settings go
+    // beside it as POPTransfer.ini.unsaved-<stamp> and the log names both.
     void writeSettingsFile();
+
+    // Why the settings file, which exists, could not be read at start; not
+    // set otherwise. The file is then never written.
+    const ErrorRecord &settingsUnreadable() const { return m_unreadable; }
 
 private:
     void keepDamagedFile(const QByteArray &bytes, const SettingsReadReport &report);
+    void saveBeside(const QByteArray &bytes, const QString &why);
 
     QString m_programFolder;
     QString m_dataFolder;
@@ -75,4 +87,11 @@ private:
     int m_holds = 0;
     bool m_readWhole = false;
     QString m_iniFilename;
+    ErrorRecord m_unreadable;
+    // The file as this program last read or wrote it; none: there was no file.
+    std::optional<QByteArray> m_fileBytes;
+    // The bytes last read or written, to the file or beside it.
+    std::optional<QByteArray> m_lastSaved;
+    // The damaged file could not be kept: it is never replaced in this run.
+    bool m_keepFile = false;
 };

@@ -86,7 +86,9 @@ clsPOP::clsPOP(const Environment &environment)
             named.push_back(TrackedAccount{account->POPAddress, account->POPusername});
         m_tracker.setEarlierRowOwners(named);
     }
-    m_tracker.Open(m_environment.executableFolder, m_environment.dataFolder);
+    // A settings file that cannot be read ends the program: nothing is opened.
+    if (!m_accounts.settingsUnreadable().isSet())
+        m_tracker.Open(m_environment.executableFolder, m_environment.dataFolder);
 }
 
 clsPOP::~clsPOP()

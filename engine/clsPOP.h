@@ -160,6 +160,12 @@ public:
     QString POPIniFilename() { return m_accounts.settingsFileName(); }
     // Replaces the account list from the settings file.
     void ReadPOPTransfers() { m_accounts.readSettingsFile(); }
+    // Why the settings file, which exists, could not be read when the engine
+    // was made; not set otherwise. The engine then opens no tracking database
+    // and never writes the file.
+    const ErrorRecord &SettingsFileUnreadable() const { return m_accounts.settingsUnreadable(); }
+    // The settings file was there and read whole: every account in it loaded.
+    bool SettingsFileReadWhole() const { return m_accounts.readWhole(); }
     void Save() { WritePOPTransfers(); }
 
     // The archive copy of a message handed to the SMTP client (see Archive.h).

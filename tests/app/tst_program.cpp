@@ -6,6 +6,7 @@
 #include "support/PeerProcess.h"
 #include "support/PopFixtures.h"
 #include "support/ProgramUnderTest.h"
+#include "common/AtomicFile.h"
 #include "common/Product.h"
 #include "engine/TimeFrame.h"
 
@@ -21,6 +22,8 @@ private slots:
     void initTestCase() { UsePrivateSettingsStore(); }
     void collectsAfterStartupDelay();
     void unusableDataFolderIsSaid();
+    void settingsFileIsLeftAlone_data();
+    void settingsFileIsLeftAlone();
 };
 
 void TestProgram::collectsAfterStartupDelay()
@@ -93,6 +96,83 @@ void TestProgram::unusableDataFolderIsSaid()
     QCOMPARE(program.process().exitCode(), 1);
     const QByteArray line = "Tidewell: the data folder " + QFile::encodeName(data) + " cannot be used: Not a directory\n";
     QVERIFY2(program.output().contains(line), program.output().constData());
+}
+
+void TestProgram::settingsFileIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("unsaved"); // the program's settings end up beside the file
+    // Made unreadable the way root can be refused too.
+    QTest::newRow("folder in its place") << QString("folder") << false;
+    // Changed by hand (or by the desktop copy) while a copy runs that has
+    // nothing new to write, or that would write the file in the current version.
+    QTest::newRow("edited while running") << QString("edited") << false;
+    QTest::newRow("edited while running, version 9") << QString("edited, version 9") << true;
+}
+
+void TestProgram::settingsFileIsLeftAlone()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, unsaved);
+    QTemporaryDir home;
+    const QString data = home.filePath(QStringLiteral("data"));
+    const QString path = data + QStringLiteral("/POPTransfer.ini");
+    const QString log = data + QStringLiteral("/Tidewell.log");
+    WriteProgramSettings(data, PopAccount{});
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    file.close();
+    if (setup == QLatin1String("edited, version 9")) {
+        QVERIFY(DateSettingsFileBack(data).isValid()); // a file the program writes again
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        bytes = file.readAll();
+        file.close();
+        QVERIFY(bytes.startsWith("1, 9\r\n"));
+    }
+    QFile::remove(data + QStringLiteral("/MessageLog.mdb"));
+    if (setup == QLatin1String("folder")) {
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
+    }
+
+    FakeSystemctl systemctl;
+    PeerProcess program;
+    QVERIFY(StartProgram(program, data, home.filePath(QStringLiteral("config")), systemctl));
+    if (setup == QLatin1String("folder")) {
+        QTRY_VERIFY_WITH_TIMEOUT(!program.running(), 20000);
+        QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process().exitCode(), 1);
+        const QByteArray said = "settings file " + QFile::encodeName(path) + " cannot be read: Is a directory";
+        QVERIFY2(program.output().contains("Tidewell: the " + said + "\n"), program.output().constData());
+        QVERIFY(LogTexts(ReadLogLines(log)).contains("The " + said));
+        QVERIFY(QFileInfo(path + QStringLiteral("/inside")).isDir());
+        QVERIFY(!QFile::exists(data + QStringLiteral("/MessageLog.mdb"))); // stopped before the database
+        return;
+    }
+
+    const QByteArray started = QByteArray("Tidewell ") + ProductVersion().toLatin1() + " started";
+    QTRY_VERIFY_WITH_TIMEOUT(LogTexts(ReadLogLines(log)).contains(started), 20000);
+    const QByteArray edited = bytes.replace("tidewell.test", "edited.test");
+    QVERIFY(!WriteFileAtomically(path, edited).isSet());
+    program.stop(); // closes as on a signal, writing at close
+    QCOMPARE(program.process().exitCode(), 0);
+    QVERIFY(LogTexts(ReadLogLines(log)).contains("Tidewell closed."));
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), edited);
+    const QStringList beside = QDir(data).entryList(QStringList{QStringLiteral("POPTransfer.ini.unsaved-*")});
+    QCOMPARE(beside.size(), unsaved ? 1 : 0);
+    if (unsaved) {
+        const QString copy = data + QLatin1Char('/') + beside.at(0);
+        QVERIFY(LogTexts(ReadLogLines(log))
+                    .contains("Settings file " + QFile::encodeName(path)
+                              + " has changed since this program read or wrote it; this program's settings are saved as "
+                              + QFile::encodeName(copy)));
+        QFile kept(copy);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QVERIFY(kept.readAll().startsWith("1, 10\r\n"));
+    }
 }
 
 QTEST_MAIN(TestProgram)

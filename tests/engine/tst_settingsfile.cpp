@@ -7,7 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QtTest>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 using Lines = QList<QByteArray>;
@@ -60,6 +64,12 @@ AccountList shared(std::vector<AccountRecord> records)
     return list;
 }
 
+ino_t fileInode(const QString &path)
+{
+    struct stat st{};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
 mode_t fileMode(const QString &path)
 {
     struct stat st{};
@@ -96,6 +106,7 @@ private slots:
     void engineSavesAndReloads();
     void writesOwnerOnly();
     void failedWriteKeepsOldFile();
+    void saveComparesUnderLock();
     void damagedFileIsKept_data();
     void damagedFileIsKept();
     void migratesFromProgramFolder_data();
@@ -580,8 +591,10 @@ void TestSettingsFile::writesOwnerOnly()
     }
     QCOMPARE(fileMode(folders.settingsFile()), mode_t(0600));
 
+    // A save that has something to write makes a file opened up owner-only again.
     ::chmod(QFile::encodeName(folders.settingsFile()).constData(), 0644);
     clsPOP engine(folders.environment());
+    engine.setDefaultSMTPServer("relay.example");
     engine.Save();
     QCOMPARE(fileMode(folders.settingsFile()), mode_t(0600));
 }
@@ -619,83 +632,203 @@ void TestSettingsFile::failedWriteKeepsOldFile()
 
 // A file as a start finds it: the accounts loaded, whether the file as it was
 // is kept beside it, what the log line names, and the file the close leaves.
+// Each Apply compares the file with what this program last read or wrote, under
+// a lock held until its new file is in place; a file changed meanwhile is left
+// as it is and each new state of the settings goes beside it.
+void TestSettingsFile::saveComparesUnderLock()
+{
+    EngineTestFolders folders;
+    const QString path = folders.settingsFile();
+    QVERIFY(!WriteFileAtomically(path, crlf(Lines{"1, 10"} + globals10() + account10(1))).isSet());
+    const QByteArray edited = crlf(Lines{"1, 10"} + globals10() + account10(7));
+    auto unsaved = [&] {
+        return QDir(folders.dataPath()).entryList(QStringList{"POPTransfer.ini.unsaved-*"}, QDir::Files);
+    };
+    clsPOP engine(folders.environment());
+    LogCapture log;
+    engine.setDefaultSMTPServer("first.example");
+
+    // Another writer holds the lock and replaces the file once this save waits for it.
+    const int held = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(held >= 0 && ::flock(held, LOCK_EX) == 0);
+    const QByteArray inode = ":" + QByteArray::number(qulonglong(fileInode(path))) + " ";
+    bool sawWaiter = false;
+    std::thread other([&] {
+        QDeadlineTimer deadline(20000);
+        while (!sawWaiter && !deadline.hasExpired()) {
+            QFile locks("/proc/locks");
+            if (locks.open(QIODevice::ReadOnly)) {
+                for (const QByteArray &line : locks.readAll().split('\n'))
+                    sawWaiter = sawWaiter || (line.contains("-> FLOCK") && line.contains(inode));
+            }
+            if (!sawWaiter)
+                std::this_thread::yield();
+        }
+        WriteFileAtomically(path, edited);
+        ::close(held);
+    });
+    engine.Save();
+    other.join();
+    QVERIFY(sawWaiter);
+    QFile now(path);
+    QVERIFY(now.open(QIODevice::ReadOnly));
+    QCOMPARE(now.readAll(), edited);
+    QCOMPARE(unsaved().size(), 1);
+    const QString first = folders.dataPath() + "/" + unsaved().at(0);
+    QCOMPARE(log.countOf("Settings file " + path
+                         + " has changed since this program read or wrote it; this program's settings are saved as "
+                         + first),
+             1);
+    QFile copy(first);
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QVERIFY(copy.readAll().contains("\r\nfirst.example\r\n"));
+
+    engine.Save(); // nothing new
+    QCOMPARE(unsaved().size(), 1);
+    engine.setDefaultSMTPServer("second.example");
+    engine.Save();
+    QCOMPARE(unsaved().size(), 2);
+    now.close();
+    QVERIFY(now.open(QIODevice::ReadOnly));
+    QCOMPARE(now.readAll(), edited);
+}
+
 void TestSettingsFile::damagedFileIsKept_data()
 {
     QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("setup"); // what else happens to the file
     QTest::addColumn<QByteArrayList>("loaded");
+    QTest::addColumn<bool>("copyKept");
     QTest::addColumn<QStringList>("said"); // what the log line names; none: the file was read as it stands
+    // What the close leaves: the file "unchanged" (never written), "rewritten"
+    // from what was loaded, or the "edit" made while the program ran kept.
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<bool>("unsaved"); // the program's settings are beside it as .unsaved-
 
     const Lines g = globals10();
     const Lines a1 = account10(1), a2 = account10(2), a3 = account10(3);
     const QByteArrayList two{"Account 1", "Account 2"};
     const QByteArrayList three{"Account 1", "Account 2", "Account 3"};
     const QByteArrayList firstAndThird{"Account 1", "Account 3"};
-    QTest::newRow("whole") << crlf(Lines{"3, 10"} + g + a1 + a2 + a3) << three << QStringList();
-    QTest::newRow("negative count") << crlf(Lines{"-1, 10"} + g + a1 + a2) << two
-                                    << QStringList{"reading stopped at line 1"};
-    QTest::newRow("count too big") << crlf(Lines{"99999, 10"} + g + a1 + a2) << two
-                                   << QStringList{"reading stopped at line 1"};
-    QTest::newRow("unknown version") << crlf(Lines{"3, 0"} + g + a1 + a2 + a3) << three
-                                     << QStringList{"reading stopped at line 1"};
-    QTest::newRow("count above the accounts") << crlf(Lines{"3, 10"} + g + a1 + a2) << two
-                                              << QStringList{"reading stopped at line 57"};
-    QTest::newRow("count below the accounts") << crlf(Lines{"1, 10"} + g + a1 + a2) << QByteArrayList{"Account 1"}
-                                              << QStringList{"reading stopped at line 35"};
+    const QString none, unchanged("unchanged"), rewritten("rewritten"), edit("edit");
+    const QByteArray whole = crlf(Lines{"3, 10"} + g + a1 + a2 + a3);
+    const QByteArray version9 = crlf(Lines{"2, 9"} + g.mid(0, 10) + a1 + a2);
+    QTest::newRow("whole") << whole << none << three << false << QStringList() << unchanged << false;
+    QTest::newRow("whole, version 9") << version9 << none << two << false << QStringList() << rewritten << false;
+    QTest::newRow("negative count") << crlf(Lines{"-1, 10"} + g + a1 + a2) << none << two << true
+                                    << QStringList{"reading stopped at line 1"} << rewritten << false;
+    QTest::newRow("count too big") << crlf(Lines{"99999, 10"} + g + a1 + a2) << none << two << true
+                                   << QStringList{"reading stopped at line 1"} << rewritten << false;
+    QTest::newRow("unknown version") << crlf(Lines{"3, 0"} + g + a1 + a2 + a3) << none << three << true
+                                     << QStringList{"reading stopped at line 1"} << rewritten << false;
+    QTest::newRow("count above the accounts") << crlf(Lines{"3, 10"} + g + a1 + a2) << none << two << true
+                                              << QStringList{"reading stopped at line 57"} << rewritten << false;
+    QTest::newRow("count below the accounts") << crlf(Lines{"1, 10"} + g + a1 + a2) << none
+                                              << QByteArrayList{"Account 1"} << true
+                                              << QStringList{"reading stopped at line 35"} << rewritten << false;
     QTest::newRow("cut inside an account")
-        << crlf(Lines{"3, 10"} + g + a1 + a2 + a3.mid(0, 10)) << two
-        << QStringList{"account 3 from line 57 not loaded: the file ends inside it"};
+        << crlf(Lines{"3, 10"} + g + a1 + a2 + a3.mid(0, 10)) << none << two << true
+        << QStringList{"account 3 from line 57 not loaded: the file ends inside it"} << rewritten << false;
     // A line added or lost inside a block moves every later value of it.
     QTest::newRow("blank line inside an account")
-        << crlf(Lines{"3, 10"} + g + a1 + a2.mid(0, 9) + Lines{""} + a2.mid(9) + a3) << firstAndThird
-        << QStringList{"account 2 from line 35 not loaded: its lines do not end where the next account is due"};
+        << crlf(Lines{"3, 10"} + g + a1 + a2.mid(0, 9) + Lines{""} + a2.mid(9) + a3) << none << firstAndThird << true
+        << QStringList{"account 2 from line 35 not loaded: its lines do not end where the next account is due"}
+        << rewritten << false;
     QTest::newRow("line lost inside an account")
-        << crlf(Lines{"3, 10"} + g + a1 + a2.mid(0, 10) + a2.mid(11) + a3) << firstAndThird
-        << QStringList{"account 2 from line 35 not loaded: its lines do not end where the next account is due"};
+        << crlf(Lines{"3, 10"} + g + a1 + a2.mid(0, 10) + a2.mid(11) + a3) << none << firstAndThird << true
+        << QStringList{"account 2 from line 35 not loaded: its lines do not end where the next account is due"}
+        << rewritten << false;
     QTest::newRow("blank line after an account")
-        << crlf(Lines{"2, 10"} + g + a1 + Lines{""} + a2) << QByteArrayList{"Account 2"}
-        << QStringList{"account 1 from line 13 not loaded: its lines do not end where the next account is due"};
+        << crlf(Lines{"2, 10"} + g + a1 + Lines{""} + a2) << none << QByteArrayList{"Account 2"} << true
+        << QStringList{"account 1 from line 13 not loaded: its lines do not end where the next account is due"}
+        << rewritten << false;
     QTest::newRow("blank line at the end")
-        << crlf(Lines{"2, 10"} + g + a1 + a2 + Lines{""}) << QByteArrayList{"Account 1"}
-        << QStringList{"account 2 from line 35 not loaded: its lines do not end where the next account is due"};
-    QTest::newRow("stray line before the first account") << crlf(Lines{"2, 10"} + g + Lines{"x"} + a1 + a2) << two
-                                                         << QStringList{"reading stopped at line 13"};
-    QTest::newRow("header with blanks") << crlf(Lines{"3, 10"} + g + withLine(a1, 0, " [1]") + withLine(a2, 0, "[2] ")
-                                                + withLine(a3, 0, "[ 3 ]\t"))
-                                        << three << QStringList();
-    QTest::newRow("CR line ends") << QByteArray(crlf(Lines{"2, 10"} + g + a1 + a2)).replace("\r\n", "\r") << two
-                                  << QStringList{"reading stopped at line 1"};
+        << crlf(Lines{"2, 10"} + g + a1 + a2 + Lines{""}) << none << QByteArrayList{"Account 1"} << true
+        << QStringList{"account 2 from line 35 not loaded: its lines do not end where the next account is due"}
+        << rewritten << false;
+    QTest::newRow("stray line before the first account")
+        << crlf(Lines{"2, 10"} + g + Lines{"x"} + a1 + a2) << none << two << true
+        << QStringList{"reading stopped at line 13"} << rewritten << false;
+    QTest::newRow("header with blanks")
+        << crlf(Lines{"3, 10"} + g + withLine(a1, 0, " [1]") + withLine(a2, 0, "[2] ") + withLine(a3, 0, "[ 3 ]\t"))
+        << none << three << false << QStringList() << rewritten << false;
+    QTest::newRow("CR line ends") << QByteArray(crlf(Lines{"2, 10"} + g + a1 + a2)).replace("\r\n", "\r") << none
+                                  << two << true << QStringList{"reading stopped at line 1"} << rewritten << false;
     // The program writes an empty SMTP port until the account's page is applied.
-    QTest::newRow("empty SMTP port") << crlf(Lines{"3, 10"} + g + withLine(a1, 15, "") + a2 + a3) << three
-                                     << QStringList();
-    QTest::newRow("SMTP port not a number") << crlf(Lines{"2, 10"} + g + withLine(a1, 15, "x") + a2) << two
-                                            << QStringList{"reading stopped at line 28"};
+    QTest::newRow("empty SMTP port") << crlf(Lines{"3, 10"} + g + withLine(a1, 15, "") + a2 + a3) << none << three
+                                     << false << QStringList() << unchanged << false;
+    QTest::newRow("SMTP port not a number") << crlf(Lines{"2, 10"} + g + withLine(a1, 15, "x") + a2) << none << two
+                                            << true << QStringList{"reading stopped at line 28"} << rewritten << false;
     QTest::newRow("empty interval, version 4")
-        << crlf(Lines{"2, 4"} + globals4() + account4(1) + withLine(account4(2), 5, "")) << QByteArrayList{"Account 1"}
-        << QStringList{"reading stopped at line 25"};
-    QTest::newRow("check period -1") << crlf(Lines{"2, 10"} + g + a1 + withLine(a2, 5, "-1")) << two
-                                     << QStringList{"account 2 check period -1, time frame 2 read as never"};
-    QTest::newRow("check time frame 99") << crlf(Lines{"2, 10"} + g + withLine(a1, 6, "99") + a2) << two
-                                         << QStringList{"account 1 check period 5, time frame 99 read as never"};
-    QTest::newRow("delete time frame -3") << crlf(Lines{"2, 10"} + g + withLine(a1, 8, "-3") + a2) << two
-                                          << QStringList{"account 1 delete period 7, time frame -3 read as never"};
+        << crlf(Lines{"2, 4"} + globals4() + account4(1) + withLine(account4(2), 5, "")) << none
+        << QByteArrayList{"Account 1"} << true << QStringList{"reading stopped at line 25"} << rewritten << false;
+    QTest::newRow("check period -1") << crlf(Lines{"2, 10"} + g + a1 + withLine(a2, 5, "-1")) << none << two << true
+                                     << QStringList{"account 2 check period -1, time frame 2 read as never"}
+                                     << rewritten << false;
+    QTest::newRow("check time frame 99") << crlf(Lines{"2, 10"} + g + withLine(a1, 6, "99") + a2) << none << two
+                                         << true << QStringList{"account 1 check period 5, time frame 99 read as never"}
+                                         << rewritten << false;
+    QTest::newRow("delete time frame -3")
+        << crlf(Lines{"2, 10"} + g + withLine(a1, 8, "-3") + a2) << none << two << true
+        << QStringList{"account 1 delete period 7, time frame -3 read as never"} << rewritten << false;
     // A period of an account that is not loaded is not said.
     QTest::newRow("bad period in an account not loaded")
-        << crlf(Lines{"3, 10"} + g + a1 + withLine(a2, 5, "-1").mid(0, 9) + Lines{""} + a2.mid(9) + a3)
-        << firstAndThird
-        << QStringList{"account 2 from line 35 not loaded: its lines do not end where the next account is due"};
+        << crlf(Lines{"3, 10"} + g + a1 + withLine(a2, 5, "-1").mid(0, 9) + Lines{""} + a2.mid(9) + a3) << none
+        << firstAndThird << true
+        << QStringList{"account 2 from line 35 not loaded: its lines do not end where the next account is due"}
+        << rewritten << false;
+    // A disk full or a file-size limit at start: without its copy the damaged
+    // file is never replaced.
+    QTest::newRow("copy cannot be kept") << crlf(Lines{"3, 10"} + g + a1 + a2) << QString("copy fails") << two << false
+                                         << QStringList{"reading stopped at line 57"} << unchanged << true;
+    // Changed by hand (or by another copy of the program) while this one ran.
+    QTest::newRow("edited while open") << whole << QString("edited") << three << false << QStringList() << edit
+                                       << false;
+    QTest::newRow("edited while open, version 9")
+        << version9 << QString("edited") << two << false << QStringList() << edit << true;
+    // Nothing new to write, but no settings would be left.
+    QTest::newRow("removed while open") << whole << QString("removed") << three << false << QStringList() << rewritten
+                                        << false;
+    // A file that is there but cannot be read is no file of no accounts.
+    QTest::newRow("folder in its place") << QByteArray() << QString("folder") << QByteArrayList() << false
+                                         << QStringList() << unchanged << false;
+    QTest::newRow("damaged, edited while open")
+        << crlf(Lines{"3, 10"} + g + a1 + a2) << QString("edited") << two << true
+        << QStringList{"reading stopped at line 57"} << edit << true;
 }
 
 void TestSettingsFile::damagedFileIsKept()
 {
     QFETCH(QByteArray, file);
+    QFETCH(QString, setup);
     QFETCH(QByteArrayList, loaded);
+    QFETCH(bool, copyKept);
     QFETCH(QStringList, said);
+    QFETCH(QString, after);
+    QFETCH(bool, unsaved);
     EngineTestFolders folders;
     LogCapture log;
-    QVERIFY(!WriteFileAtomically(folders.settingsFile(), file).isSet());
-    const QString start = "Settings file " + folders.settingsFile() + " not read as it stands: ";
-    auto copies = [&] {
-        return QDir(folders.dataPath()).entryList(QStringList{"POPTransfer.ini.damaged-*"}, QDir::Files);
+    const QString path = folders.settingsFile();
+    if (setup == "folder") {
+        QVERIFY(QDir().mkpath(path + "/inside"));
+        {
+            clsPOP engine(folders.environment());
+            QCOMPARE(engine.count(), qint16(0));
+            QCOMPARE(engine.SettingsFileUnreadable().description, QString("Is a directory"));
+            QVERIFY(!engine.SettingsFileReadWhole());
+            engine.Save();
+        }
+        // Untouched, nothing beside it, and no tracking database opened (made).
+        QVERIFY(QFileInfo(path + "/inside").isDir());
+        QCOMPARE(QDir(folders.dataPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{"POPTransfer.ini"});
+        return;
+    }
+    QVERIFY(!WriteFileAtomically(path, file).isSet());
+    const ino_t inode = fileInode(path);
+    const QString start = "Settings file " + path + " not read as it stands: ";
+    auto beside = [&](const char *kind) {
+        return QDir(folders.dataPath()).entryList(QStringList{QString("POPTransfer.ini.") + kind + "-*"}, QDir::Files);
     };
     auto names = [](clsPOP &engine) {
         QByteArrayList out;
@@ -705,25 +838,80 @@ void TestSettingsFile::damagedFileIsKept()
         }
         return out;
     };
+    const QByteArray edited = crlf(Lines{"1, 10"} + globals10() + account10(7));
+
+    // What the program's close writes: the accounts loaded, in a file read whole.
+    auto holdsLoaded = [&](const QByteArray &bytes) {
+        EngineSettings s;
+        SettingsReadReport report;
+        QByteArrayList read;
+        for (const AccountRecord &a : ReadSettingsText(bytes, s, {}, &report))
+            read.append(a.FriendlyName);
+        return read == loaded && !report.damaged() && bytes.startsWith(QByteArray::number(loaded.size()) + ", 10\r\n");
+    };
+    const bool readWhole = std::none_of(said.begin(), said.end(), [](const QString &note) {
+        return note.startsWith("reading stopped") || note.contains(" not loaded");
+    });
 
     { // a start and a close, which writes the file from what was read
+        std::optional<FileSizeLimit> limit;
+        if (setup == "copy fails")
+            limit.emplace(100);
         clsPOP engine(folders.environment());
+        limit.reset();
         QCOMPARE(names(engine), loaded);
+        QCOMPARE(engine.SettingsFileReadWhole(), readWhole);
+        QVERIFY(!engine.SettingsFileUnreadable().isSet());
+        if (setup == "edited")
+            QVERIFY(!WriteFileAtomically(path, edited).isSet());
+        if (setup == "removed")
+            QVERIFY(QFile::remove(path));
     }
+
+    QFile now(path);
+    QVERIFY(now.open(QIODevice::ReadOnly));
+    const QByteArray left = now.readAll();
+    if (after == "unchanged") {
+        QCOMPARE(left, file);
+        QCOMPARE(fileInode(path), inode); // not even written again with the same bytes
+    } else if (after == "edit") {
+        QCOMPARE(left, edited);
+    } else {
+        QVERIFY(holdsLoaded(left));
+    }
+    QCOMPARE(beside("unsaved").size(), unsaved ? 1 : 0);
+    if (unsaved) {
+        const QString copy = folders.dataPath() + "/" + beside("unsaved").at(0);
+        QFile kept(copy);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QVERIFY(holdsLoaded(kept.readAll()));
+        const QString why = setup == "copy fails" ? " is not written over: the file as it was could not be kept"
+                                                  : " has changed since this program read or wrote it";
+        QCOMPARE(log.countOf("Settings file " + path + why + "; this program's settings are saved as " + copy), 1);
+    }
+
     const QStringList lines = log.rows().filter(start);
+    QCOMPARE(beside("damaged").size(), copyKept ? 1 : 0);
     if (said.isEmpty()) {
         QVERIFY2(lines.isEmpty(), qPrintable(lines.join('\n')));
-        QVERIFY(copies().isEmpty());
         return;
     }
     QCOMPARE(lines.size(), 1);
-    QCOMPARE(copies().size(), 1);
-    const QString copy = folders.dataPath() + "/" + copies().at(0);
+    // The notes, in this order, and nothing else.
+    const QString notes = start + said.join("; ");
+    if (!copyKept) {
+        QVERIFY2(lines.at(0).startsWith(notes + "; the file as it was could not be kept as " + path + ".damaged-"),
+                 qPrintable(lines.at(0)));
+        QVERIFY2(lines.at(0).endsWith(": File too large, so it is not written over"), qPrintable(lines.at(0)));
+        return;
+    }
+    const QString copy = folders.dataPath() + "/" + beside("damaged").at(0);
     QFile kept(copy);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), file);
-    // The notes, in this order, and nothing else.
-    QCOMPARE(lines.at(0), start + said.join("; ") + "; the file as it was is kept as " + copy);
+    QCOMPARE(lines.at(0), notes + "; the file as it was is kept as " + copy);
+    if (after != "rewritten")
+        return;
 
     // The accounts read are in the file written at close, the periods read
     // as "never" among them; the next start finds it whole.
@@ -734,8 +922,9 @@ void TestSettingsFile::damagedFileIsKept()
         again.setIndex(i);
         QVERIFY(again.checkInterval() >= 0 && again.deleteInterval() >= 0);
     }
+    QVERIFY(again.SettingsFileReadWhole());
     QVERIFY(log.rows().filter(start).isEmpty());
-    QCOMPARE(copies().size(), 1);
+    QCOMPARE(beside("damaged").size(), 1);
 }
 
 void TestSettingsFile::migratesFromProgramFolder_data()

@@ -43,8 +43,17 @@ void WriteProgramSettings(const QString &dataFolder, const PopAccount &account)
 QDateTime DateSettingsFileBack(const QString &dataFolder)
 {
     QFile file(dataFolder + QStringLiteral("/POPTransfer.ini"));
+    if (!file.open(QIODevice::ReadWrite))
+        return {};
+    QList<QByteArray> lines = file.readAll().split('\n');
+    if (lines.size() < 12 || !lines[0].endsWith(", 10\r"))
+        return {};
+    lines[0].replace(", 10\r", ", 9\r");
+    lines.removeAt(11); // the stunnel port
+    const QByteArray older = lines.join('\n');
     const QDateTime old = QDateTime::currentDateTime().addDays(-1);
-    if (!file.open(QIODevice::ReadWrite) || !file.setFileTime(old, QFileDevice::FileModificationTime))
+    if (!file.resize(0) || file.write(older) != older.size() || !file.flush()
+        || !file.setFileTime(old, QFileDevice::FileModificationTime))
         return {};
     return old;
 }

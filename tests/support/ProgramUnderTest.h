@@ -24,7 +24,9 @@ bool StartProgram(PeerProcess &process, const QString &dataFolder, const QString
 // `account` alone, collected every minute, HELO "tidewell.test".
 void WriteProgramSettings(const QString &dataFolder, const PopAccount &account);
 
-// Dates the settings file in `dataFolder` a day back, so that a test can tell
-// whether the program wrote it again (at its close). Returns that time, or an
-// invalid one when it could not be set.
+// Makes the settings file in `dataFolder` one of the previous version (no
+// stunnel port line), which the program writes again in the current one, and
+// dates it a day back, so that a test can tell whether the program wrote it
+// (at its close; a close with nothing new to write leaves the file alone).
+// Returns that time, or an invalid one when it could not be set.
 QDateTime DateSettingsFileBack(const QString &dataFolder);
