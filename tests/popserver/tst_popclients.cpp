@@ -60,6 +60,7 @@ private:
     QStringList maildropFiles() const { return QDir(maildrop()).entryList(QDir::Files, QDir::Name); }
     QByteArray run(const QString &program, const QStringList &arguments, int *exitCode = nullptr,
                    const QByteArray &input = QByteArray());
+    bool writeMpopConfig(const QString &maildir, QStringList *arguments);
 
     std::unique_ptr<QTemporaryDir> m_home;
     QString m_data;
@@ -326,18 +327,28 @@ void TestPopClients::fetchmailKeepsThenDeletes()
     QCOMPARE(maildropFiles(), QStringList());
 }
 
+// mpop's account "local" on our server, delivering into a maildir and keeping
+// what it fetched; *arguments gets the options that name that configuration.
+bool TestPopClients::writeMpopConfig(const QString &maildir, QStringList *arguments)
+{
+    for (const char *sub : {"new", "cur", "tmp"})
+        if (!QDir().mkpath(maildir + QLatin1Char('/') + QLatin1String(sub)))
+            return false;
+    const QString rcFile = m_home->filePath(QStringLiteral("mpoprc"));
+    const QByteArray rc = "account local\nhost 127.0.0.1\nport " + QByteArray::number(m_port)
+                          + "\ntls off\nauth user\nuser alice\npassword secret\n"
+                            "delivery maildir " + maildir.toUtf8() + "\nkeep on\nreceived_header off\n"
+                            "uidls_file " + m_home->filePath(QStringLiteral("mpop.uidls")).toUtf8() + "\n";
+    *arguments = {QStringLiteral("-C"), rcFile, QStringLiteral("-q")};
+    return WriteFile(rcFile, rc, QFile::ReadOwner | QFile::WriteOwner);
+}
+
 void TestPopClients::mpopKeepsThenDeletes()
 {
     QVERIFY(startProgram());
     const QString md = m_home->filePath(QStringLiteral("md"));
-    for (const char *sub : {"new", "cur", "tmp"})
-        QVERIFY(QDir().mkpath(md + QLatin1Char('/') + QLatin1String(sub)));
-    const QByteArray rc = "account local\nhost 127.0.0.1\nport " + QByteArray::number(m_port)
-                          + "\ntls off\nauth user\nuser alice\npassword secret\n"
-                            "delivery maildir " + md.toUtf8() + "\nkeep on\nreceived_header off\n"
-                            "uidls_file " + m_home->filePath(QStringLiteral("mpop.uidls")).toUtf8() + "\n";
-    QVERIFY(WriteFile(m_home->filePath(QStringLiteral("mpoprc")), rc, QFile::ReadOwner | QFile::WriteOwner));
-    const QStringList args{QStringLiteral("-C"), m_home->filePath(QStringLiteral("mpoprc")), QStringLiteral("-q")};
+    QStringList args;
+    QVERIFY(writeMpopConfig(md, &args));
 
     int exitCode = -1;
     QByteArray log = run(QStringLiteral("mpop"), args + QStringList{QStringLiteral("local")}, &exitCode);
@@ -375,14 +386,9 @@ void TestPopClients::mpopTakesEveryName()
     }
     QVERIFY(startProgram());
     const QString md = m_home->filePath(QStringLiteral("md"));
-    for (const char *sub : {"new", "cur", "tmp"})
-        QVERIFY(QDir().mkpath(md + QLatin1Char('/') + QLatin1String(sub)));
-    const QByteArray rc = "account local\nhost 127.0.0.1\nport " + QByteArray::number(m_port)
-                          + "\ntls off\nauth user\nuser alice\npassword secret\n"
-                            "delivery maildir " + md.toUtf8() + "\nkeep on\nreceived_header off\n"
-                            "uidls_file " + m_home->filePath(QStringLiteral("mpop.uidls")).toUtf8() + "\n";
-    QVERIFY(WriteFile(m_home->filePath(QStringLiteral("mpoprc")), rc, QFile::ReadOwner | QFile::WriteOwner));
-    const QStringList args{QStringLiteral("-C"), m_home->filePath(QStringLiteral("mpoprc")), QStringLiteral("-q"), QStringLiteral("local")};
+    QStringList args;
+    QVERIFY(writeMpopConfig(md, &args));
+    args << QStringLiteral("local");
     int exitCode = -1;
     QByteArray log = run(QStringLiteral("mpop"), args, &exitCode);
     QVERIFY2(exitCode == 0, log.constData());
