@@ -149,6 +149,7 @@ void POPSession::passwordChecked()
 {
     const bool matches = m_check->future().resultCount() > 0 && m_check->result();
     m_checking = false;
+    m_lastActivity.restart(); // the client waited on us until now, not idle
     send(m_dialogue.finishLogin(matches));
     processInput();
 }
@@ -181,6 +182,7 @@ void LowerThisWorker()
 
 void POPSession::sendDelayedReply()
 {
+    m_lastActivity.restart(); // as after a check: the client's idle time starts with the answer
     write(m_delayedReply);
     m_delayedReply.clear();
     processInput();

@@ -1,5 +1,6 @@
 #include "support/PeerProcess.h"
 #include "logging/LogSinks.h"
+#include "popserver/POPSession.h"
 #include "popserver/PasswordHash.h"
 #include "popserver/clsPOPServer.h"
 
@@ -7,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -42,6 +44,8 @@ private slots:
     void passwordWorkersRunBelowServing();
     void idleTimeout();
     void slowReaderIsNotIdle();
+    void idleTimeStartsAtTheLoginReply_data();
+    void idleTimeStartsAtTheLoginReply();
     void quitCommitsAndCloses();
     void droppedConnectionDeletesNothing();
     void largeMessageIntact();
@@ -495,6 +499,47 @@ void TestPopServer::slowReaderIsNotIdle()
     QVERIFY2(got.size() >= reply.size(), QByteArray::number(got.size()));
     QVERIFY(got.left(reply.size()) == reply);
     QVERIFY2(clock.elapsed() > kIdleMs, QByteArray::number(clock.elapsed()));
+}
+
+void TestPopServer::idleTimeStartsAtTheLoginReply_data()
+{
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("right password") << QByteArray("secret") << QByteArray("+OK maildrop active");
+    QTest::newRow("wrong password") << QByteArray("wrong") << QByteArray("-ERR invalid login - try again");
+}
+
+void TestPopServer::idleTimeStartsAtTheLoginReply()
+{
+    // The client waits on the server while its password is checked: its idle
+    // time starts with the answer. When the serving thread comes back to
+    // the check's end late (a busy machine, a check outlasting the time-out),
+    // the overdue idle timer must not close the session it has just let in.
+    QFETCH(QByteArray, password);
+    auto server = makeServer();
+    server->setidleTimeout(std::chrono::milliseconds(300));
+    QVERIFY(server->ActivateServer());
+    Client client(server->listeningPort());
+    QVERIFY(client.line().startsWith("+OK "));
+    // The workers held busy, so that the check is still waiting when the
+    // serving thread stalls.
+    QSemaphore hold;
+    for (int i = 0; i < PasswordCheckPool().maxThreadCount(); ++i)
+        PasswordCheckPool().start([&hold] { hold.acquire(); });
+    client.send("USER alice\r\nPASS " + password + "\r\n");
+    QCOMPARE(client.line(), QByteArray("+OK password required for alice"));
+    // A stalled serving thread: the check ends and the time-out passes
+    // before the event loop runs again.
+    QElapsedTimer stall;
+    stall.start();
+    hold.release(PasswordCheckPool().maxThreadCount());
+    QVERIFY(PasswordCheckPool().waitForDone(60000));
+    while (stall.elapsed() < 400)
+        QThread::msleep(10);
+    QTEST(client.line(10000), "reply");
+    client.send("NOOP\r\n");
+    const QByteArray next = client.line(10000);
+    QVERIFY2(next.startsWith("+OK") || next == "-ERR Unknown command", next.constData());
 }
 
 void TestPopServer::quitCommitsAndCloses()
