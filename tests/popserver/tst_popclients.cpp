@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 // Real POP3 clients against the real program: Python's poplib through every
@@ -151,6 +152,10 @@ void TestPopClients::init()
 void TestPopClients::cleanup()
 {
     m_program.reset();
+    // QTemporaryDir cannot remove a file whose name is not valid UTF-8; the
+    // raw-byte walk of std::filesystem can.
+    std::error_code ignored;
+    std::filesystem::remove_all(QFile::encodeName(m_home->path()).toStdString(), ignored);
     m_home.reset();
 }
 
