@@ -59,6 +59,13 @@ namespace {
 constexpr qint16 kAtOnce = 0; // interval 0 with a time frame: delete at once
 constexpr qint16 kDays = qint16(TimeFrame::Days);
 
+PopAccount DeletingAtOnce(PopAccount a)
+{
+    a.deleteInterval = kAtOnce;
+    a.deleteTimeFrame = kDays;
+    return a;
+}
+
 const QByteArray kMsg1 = MailMessage("Ann <ann@example.test>", "Tue, 01 Jan 2008 10:00:00 +0000", "one",
                                      ".leading dot\r\nbody one\r\n");
 const QByteArray kMsg2 = MailMessage("Bob <bob@example.test>", "Wed, 02 Jan 2008 11:00:00 +0000", "two");
@@ -316,9 +323,7 @@ void TestPopSession::repeatedUidl()
     ScriptedServer server({session(true), session(false)});
     ServeBothMessages(server);
     SessionRig rig;
-    PopAccount a = account(server.port(), "carol@example.test");
-    a.deleteInterval = kAtOnce;
-    a.deleteTimeFrame = kDays;
+    PopAccount a = DeletingAtOnce(account(server.port(), "carol@example.test"));
     rig.addAccount(a);
 
     const qsizetype before = m_smtp->messages().size();
@@ -361,10 +366,8 @@ void TestPopSession::madeIdOfEarlierVersionStillFound()
     QCOMPARE(earlier, QByteArray("01012008100000 Ann <ann@example.test>"));
     SessionRig rig;
     PopAccount a = account(server.port(), "carol@example.test");
-    if (deleteAtOnce) {
-        a.deleteInterval = kAtOnce;
-        a.deleteTimeFrame = kDays;
-    }
+    if (deleteAtOnce)
+        a = DeletingAtOnce(a);
     rig.addAccount(a);
     rig.engine.reset();
     QVERIFY(PlantDatabase(rig.folders.dataPath(),
@@ -396,9 +399,7 @@ void TestPopSession::incompleteRetr()
     WinsockDeadlines quick;
     quick.retrIdleMs = 300;
     SessionRig rig({.deadlines = quick, .smtpDeadlines = std::nullopt});
-    PopAccount a = account(server.port(), "carol@example.test");
-    a.deleteInterval = kAtOnce;
-    a.deleteTimeFrame = kDays;
+    PopAccount a = DeletingAtOnce(account(server.port(), "carol@example.test"));
     rig.addAccount(a);
 
     const int relayedBefore = int(m_smtp->messages().size());
@@ -438,9 +439,7 @@ void TestPopSession::refusedRetrKeepsMessage()
                                      "C: DELE 2", "S: +OK deleted", "C: QUIT", "S: +OK bye"}));
     ServeBothMessages(server);
     SessionRig rig;
-    PopAccount a = account(server.port(), "carol@example.test");
-    a.deleteInterval = kAtOnce;
-    a.deleteTimeFrame = kDays;
+    PopAccount a = DeletingAtOnce(account(server.port(), "carol@example.test"));
     rig.addAccount(a);
     const int relayedBefore = int(m_smtp->messages().size());
 
@@ -494,9 +493,7 @@ void TestPopSession::refusedDeleEndsLoop()
     // No recipient, delete at once.
     ScriptedServer server(ListedTwo({"C: DELE 1", "S: -ERR read-only mailbox", "C: QUIT", "S: +OK bye"}));
     SessionRig rig;
-    PopAccount a = account(server.port());
-    a.deleteInterval = kAtOnce;
-    a.deleteTimeFrame = kDays;
+    PopAccount a = DeletingAtOnce(account(server.port()));
     rig.addAccount(a);
     rig.collect();
     QVERIFY2(server.waitDone(), qPrintable(server.failure()));
@@ -528,9 +525,7 @@ void TestPopSession::idsForgottenOnlyAfterQuit()
     ScriptedServer server(committed ? QList<QStringList>{first} : QList<QStringList>{first, again});
     server.setPayload(QStringLiteral("retr1"), PopMultiLine(kMsg1));
     SessionRig rig;
-    PopAccount a = account(server.port(), "carol@example.test");
-    a.deleteInterval = kAtOnce;
-    a.deleteTimeFrame = kDays;
+    PopAccount a = DeletingAtOnce(account(server.port(), "carol@example.test"));
     rig.addAccount(a);
     const int relayedBefore = int(m_smtp->messages().size());
 
@@ -575,9 +570,7 @@ void TestPopSession::brokenDatabaseStopsBeforeRelay()
     ScriptedServer server(ListedTwo(exchange + QStringList{"C: QUIT", "S: +OK bye"}));
     ServeBothMessages(server);
     SessionRig rig;
-    PopAccount a = account(server.port(), "carol@example.test");
-    a.deleteInterval = kAtOnce;
-    a.deleteTimeFrame = kDays;
+    PopAccount a = DeletingAtOnce(account(server.port(), "carol@example.test"));
     rig.addAccount(a);
     rig.engine.reset();
     QVERIFY(PlantDatabase(rig.folders.dataPath(), database));
@@ -598,9 +591,7 @@ void TestPopSession::quitRequestFinishesMessage()
     // (deleted, no recipient), then QUIT; message 2 is not touched.
     ScriptedServer server(ListedTwo({"C: DELE 1", "W: 50", "S: +OK deleted", "C: QUIT", "S: +OK bye"}));
     SessionRig rig;
-    PopAccount a = account(server.port());
-    a.deleteInterval = kAtOnce;
-    a.deleteTimeFrame = kDays;
+    PopAccount a = DeletingAtOnce(account(server.port()));
     rig.addAccount(a);
     QuitEngineOn(server, *rig.engine, "DELE 1");
     rig.collect();

@@ -25,6 +25,16 @@ QByteArray ReadAll(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// The scripts' environment with the fake commands of <dir>/bin found first and
+// the policy file inside <dir>, never the machine's own.
+QProcessEnvironment FakeCommandsFirst(const QTemporaryDir &dir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), dir.filePath(QStringLiteral("bin")) + u':' + env.value(QStringLiteral("PATH")));
+    env.insert(QStringLiteral("TW_POLICY_RC"), dir.filePath(QStringLiteral("policy-rc.d")));
+    return env;
+}
 }
 
 class TestSetupScripts : public QObject {
@@ -88,10 +98,8 @@ void TestSetupScripts::installKeepsTheMachineAsItWas()
                                      "else exec /usr/bin/id \"$@\"; fi\n"));
     QVERIFY(WriteScript(bin + "/sudo", "echo \"sudo $1\" >>\"$FAKE_LOG\"\nexec \"$@\"\n"));
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PATH"), bin + u':' + env.value(QStringLiteral("PATH")));
+    QProcessEnvironment env = FakeCommandsFirst(dir);
     env.insert(QStringLiteral("FAKE_LOG"), log);
-    env.insert(QStringLiteral("TW_POLICY_RC"), policy);
     env.insert(QStringLiteral("FAKE_APT_FAIL"), installFails ? QStringLiteral("1") : QString());
     env.insert(QStringLiteral("FAKE_LOCKED"), listsLocked ? dir.filePath(QStringLiteral("released")) : QString());
     env.insert(QStringLiteral("TW_APT_LOCK_POLL"), QStringLiteral("0.1"));
@@ -142,9 +150,7 @@ void TestSetupScripts::nothingMissingRunsNoApt()
     QVERIFY(QDir().mkpath(bin));
     QVERIFY(WriteScript(bin + "/dpkg-query", "printf 'install ok installed'\n"));
     QVERIFY(WriteScript(bin + "/apt-get", "exit 100\n"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PATH"), bin + u':' + env.value(QStringLiteral("PATH")));
-    env.insert(QStringLiteral("TW_POLICY_RC"), dir.filePath(QStringLiteral("policy-rc.d")));
+    const QProcessEnvironment env = FakeCommandsFirst(dir);
     QProcess shell;
     shell.setProcessEnvironment(env);
     shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("source \"$1\" && tw_install_deps pkg-one"),
@@ -184,9 +190,7 @@ void TestSetupScripts::runLeavesStandardOutputToTheProgram()
     QVERIFY(WriteScript(bin + "/cmake", "echo '[100%] Built target tidewell'\n"));
     QVERIFY(WriteScript(bin + "/id", "if [ \"$1\" = -u ]; then echo 0; else exec /usr/bin/id \"$@\"; fi\n"));
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PATH"), bin + u':' + env.value(QStringLiteral("PATH")));
-    env.insert(QStringLiteral("TW_POLICY_RC"), dir.filePath(QStringLiteral("policy-rc.d")));
+    const QProcessEnvironment env = FakeCommandsFirst(dir);
     QProcess run;
     run.setProcessEnvironment(env);
     run.start(QStringLiteral("bash"), {root + "/scripts/run", QStringLiteral("--version")});
