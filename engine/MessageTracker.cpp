@@ -122,6 +122,14 @@ struct MessageTracker::State {
     bool openFile(const QString &file, bool create, ErrorRecord &error)
     {
         closeDatabase();
+        // When its read-write open fails, SQLite tries read-only. A file that
+        // another copy moves into place between the two tries would so be
+        // opened read-only, and every record would fail: only an existing
+        // file is opened without `create`.
+        if (!create && !QFileInfo::exists(file)) {
+            error = ErrorRecord{14, QStringLiteral("unable to open database file Error opening database")};
+            return false;
+        }
         keepPrivate(file, create);
         const QString name = uniqueConnectionName();
         bool ok = false;
