@@ -114,10 +114,8 @@ void TestFaultMatrix::deliver(const QByteArray &subject, double daysAgo)
 QByteArrayList TestFaultMatrix::remainingSubjects() const
 {
     QByteArrayList out;
-    for (const QString &path : m_pop->messages(QStringLiteral("alice"))) {
-        QFile file(path);
-        out << (file.open(QIODevice::ReadOnly) ? Subject(file.readAll()) : QByteArray());
-    }
+    for (const QByteArray &text : m_pop->messageTexts(QStringLiteral("alice")))
+        out << Subject(text);
     return Sorted(out);
 }
 

@@ -94,10 +94,8 @@ void TestPopCollection::deliver(const QByteArray &message) { QVERIFY(m_pop->addM
 QByteArrayList TestPopCollection::remainingSubjects() const
 {
     QByteArrayList subjects;
-    for (const QString &path : m_pop->messages(QStringLiteral("alice"))) {
-        QFile file(path);
-        subjects << (file.open(QIODevice::ReadOnly) ? Subject(file.readAll()) : QByteArray());
-    }
+    for (const QByteArray &text : m_pop->messageTexts(QStringLiteral("alice")))
+        subjects << Subject(text);
     std::sort(subjects.begin(), subjects.end());
     return subjects;
 }

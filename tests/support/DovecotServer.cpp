@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QMap>
 #include <QFileInfo>
 #include <QFile>
 #include <unistd.h>
@@ -115,14 +116,35 @@ bool DovecotServer::addMessage(const QString &user, const QByteArray &message)
 
 QStringList DovecotServer::messages(const QString &user) const
 {
-    QStringList files;
+    // Dovecot moves a message from new/ to cur/ (adding ":2,<flags>" to its
+    // name) while a session it serves, or one just cut off, opens the box:
+    // a message seen in both listings is one message, at its later place.
+    QMap<QString, QString> byName;
     for (const char *sub : {"new", "cur"}) {
         const QDir dir(maildir(user) + QLatin1Char('/') + QLatin1String(sub));
         for (const QString &entry : dir.entryList(QDir::Files))
-            files << dir.filePath(entry);
+            byName.insert(entry.section(QLatin1Char(':'), 0, 0), dir.filePath(entry));
     }
+    QStringList files = byName.values();
     files.sort();
     return files;
+}
+
+QByteArrayList DovecotServer::messageTexts(const QString &user) const
+{
+    QByteArrayList texts;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        texts.clear();
+        bool whole = true;
+        for (const QString &path : messages(user)) {
+            QFile file(path);
+            whole = whole && file.open(QIODevice::ReadOnly);
+            texts << file.readAll();
+        }
+        if (whole)
+            break;
+    }
+    return texts;
 }
 
 QString DovecotServer::logText() const

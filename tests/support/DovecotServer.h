@@ -2,6 +2,7 @@
 #include "PeerProcess.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -45,6 +46,8 @@ public:
     bool addMessage(const QString &user, const QByteArray &message);
     // Files of the messages still in the mailbox (new/ and cur/), sorted.
     QStringList messages(const QString &user) const;
+    // Their contents; read again when one moved between the listing and the read.
+    QByteArrayList messageTexts(const QString &user) const;
     QString logText() const;
 
 private:
