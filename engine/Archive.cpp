@@ -137,8 +137,9 @@ void SaveMailMessage(const EngineSettings &settings, const AccountRecord &src, c
     file.close();
     if (!failure.isSet() && file.error() != QFileDevice::NoError)
         failure = ErrorRecord{qint32(file.error()), file.errorString()};
+    int moved = -1;
     if (!failure.isSet()) {
-        const int moved = MoveNoReplace(file.fileName(), target);
+        moved = MoveNoReplace(file.fileName(), target);
         if (moved == EEXIST)
             AppLog().AddLog(fileName + QStringLiteral(" already exists in message store"), 0); // another copy's
         else if (moved != 0)
@@ -146,5 +147,6 @@ void SaveMailMessage(const EngineSettings &settings, const AccountRecord &src, c
     }
     if (failure.isSet())
         AppLog().AddErrorLog(failure, QStringLiteral("Create message file error (") + fileName + QLatin1Char(')'));
-    QFile::remove(file.fileName()); // gone already when it was moved
+    if (moved != 0)
+        QFile::remove(file.fileName());
 }
