@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace {
 QMessageBox::Icon BoxIcon(PromptIcon icon)
@@ -58,9 +59,15 @@ PromptAnswer DialogPrompt::ask(const PromptRequest &request)
 {
     QString text = request.text;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    QMessageBox box(BoxIcon(request.icon), request.title, text, BoxButtons(request.buttons), MainForm.data());
-    box.setDefaultButton(BoxButton(request.defaultAnswer));
-    switch (box.exec()) {
+    // On the heap and watched: a stop signal closes the main window while the
+    // box waits, and the window deletes the box with it; the answer is then
+    // that of the box's close button.
+    const QPointer<QMessageBox> box =
+        new QMessageBox(BoxIcon(request.icon), request.title, text, BoxButtons(request.buttons), MainForm.data());
+    box->setDefaultButton(BoxButton(request.defaultAnswer));
+    const int chosen = box->exec();
+    delete box.data();
+    switch (chosen) {
     case QMessageBox::Ok:
         return PromptAnswer::Ok;
     case QMessageBox::Yes:

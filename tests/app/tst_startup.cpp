@@ -1,3 +1,4 @@
+#include "app/DialogPrompt.h"
 #include "app/Startup.h"
 #include "app/frmMain.h"
 #include "common/ComputerName.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QListView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 
@@ -64,6 +66,7 @@ private slots:
     void startup_data();
     void startup();
     void unusableDataFolder();
+    void boxGoesWithItsWindow();
 
 private:
     IsolatedSettings m_settings;
@@ -187,4 +190,21 @@ void TestStartup::unusableDataFolder()
 }
 
 QTEST_MAIN(TestStartup)
+void TestStartup::boxGoesWithItsWindow()
+{
+    // A stop signal closes the window while a box over it waits (the box of
+    // a settings file that cannot be read, say): the box goes with the
+    // window, and the answer is that of the box's close button.
+    m_dir = std::make_unique<QTemporaryDir>();
+    qputenv("TIDEWELL_DATA_DIR", m_dir->filePath(QStringLiteral("data")).toLocal8Bit());
+    SetServiceControl(std::make_unique<FakeService>(0, &m_calls));
+    QVERIFY(Main(QStringLiteral("/usr/bin/tidewell")));
+    QVERIFY(MainForm);
+    QTimer::singleShot(0, MainForm.data(), [] { MainForm->close(); });
+    const PromptAnswer answer = DialogPrompt().ask(PromptRequest{
+        QStringLiteral("Tidewell"), QStringLiteral("Go on?"), PromptIcon::Question, PromptButtons::YesNo, PromptAnswer::Yes});
+    QCOMPARE(answer, PromptAnswer::No);
+    QTRY_VERIFY(MainForm.isNull());
+}
+
 #include "tst_startup.moc"
