@@ -93,6 +93,11 @@ tw_configure() { # build-dir, extra cmake args...
   cmake -S "$TW_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 }
 
+# build/ has one configuration, whichever script makes it: scripts/run and the
+# normal build of scripts/test share it, so neither rebuilds the other's work.
+# Warnings fail the sanitizer and fuzz builds, which compile the same code.
+TW_MAIN_BUILD_ARGS=(-DTIDEWELL_WERROR=OFF)
+
 tw_build() { # build-dir, extra cmake args...: every target
   tw_configure "$@" && cmake --build "$1" -j"$TW_JOBS"
 }

@@ -2,12 +2,16 @@
 // (scripts/deps.sh), run against a fake apt-get: it keeps package scripts from
 // starting servers only for the install and leaves the machine's own policy
 // file alone, waits for a held apt lock, and goes through sudo only when not
-// root. scripts/run leaves standard output to the program it starts.
+// root. scripts/run leaves standard output to the program it starts, and
+// configures build/ as scripts/test does. The README's hand-written settings
+// file lands in the data folder or nowhere.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 bool WriteScript(const QString &path, const QByteArray &body)
@@ -45,6 +49,9 @@ private slots:
     void nothingMissingRunsNoApt();
     void runLeavesStandardOutputToTheProgram_data();
     void runLeavesStandardOutputToTheProgram();
+    void runAndTestShareOneBuild();
+    void readmeSettingsExample_data();
+    void readmeSettingsExample();
 };
 
 void TestSetupScripts::installKeepsTheMachineAsItWas_data()
@@ -201,6 +208,103 @@ void TestSetupScripts::runLeavesStandardOutputToTheProgram()
     QVERIFY2(err.contains("[100%] Built target tidewell"), err.constData());
     QCOMPARE(err.contains("Installing: build-essential"), packagesMissing);
     QCOMPARE(err.contains("Reading package lists... (-o DPkg::Lock::Timeout=600 install)"), packagesMissing);
+}
+
+// scripts/test after scripts/run must not rebuild build/ from nothing: both
+// configure it with the same arguments.
+void TestSetupScripts::runAndTestShareOneBuild()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = dir.filePath(QStringLiteral("tree"));
+    const QString bin = dir.filePath(QStringLiteral("bin"));
+    const QString calls = dir.filePath(QStringLiteral("cmake-calls"));
+    QVERIFY(QDir().mkpath(root + "/scripts") && QDir().mkpath(root + "/build") && QDir().mkpath(root + "/build-asan")
+            && QDir().mkpath(bin));
+    for (const char *name : {"run", "test", "deps.sh"}) {
+        const QString source = qEnvironmentVariable("TW_SOURCE_DIR") + "/scripts/" + name;
+        QVERIFY(QFile::copy(source, root + "/scripts/" + name));
+    }
+    QVERIFY(WriteScript(root + "/build/tidewell", "exit 0\n"));
+    QVERIFY(WriteScript(bin + "/dpkg-query", "printf 'install ok installed'\n"));
+    QVERIFY(WriteScript(bin + "/cmake", "echo \"$*\" >>'" + calls.toUtf8() + "'\n"));
+    QVERIFY(WriteScript(bin + "/ctest", "exit 0\n"));
+
+    for (const char *script : {"run", "test"}) {
+        QProcess process;
+        process.setProcessEnvironment(FakeCommandsFirst(dir));
+        process.start(QStringLiteral("bash"), {root + "/scripts/" + script});
+        QVERIFY(process.waitForFinished(30000));
+        QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+    }
+    QStringList configures;
+    for (const QByteArray &line : ReadAll(calls).split('\n')) {
+        if (line.startsWith("-S ") && line.contains(" -B " + QFile::encodeName(root) + "/build "))
+            configures.append(QString::fromUtf8(line));
+    }
+    QCOMPARE(configures.size(), 2);
+    QCOMPARE(configures.at(1), configures.at(0));
+}
+
+void TestSetupScripts::readmeSettingsExample_data()
+{
+    QTest::addColumn<bool>("homeUsable");
+    QTest::newRow("fresh home: the data folder is made") << true;
+    QTest::newRow("home not a folder: the block stops, no file anywhere") << false;
+}
+
+// The README's block that writes POPTransfer.ini by hand, run by a user whose
+// data folder does not exist yet.
+void TestSetupScripts::readmeSettingsExample()
+{
+    QFETCH(bool, homeUsable);
+
+    const QByteArray readme = ReadAll(qEnvironmentVariable("TW_SOURCE_DIR") + "/README.md");
+    const qsizetype start = readme.indexOf("\n    (\n      set -e");
+    QVERIFY(start >= 0);
+    const qsizetype end = readme.indexOf("\n    )\n", start);
+    QVERIFY(end > start);
+    QByteArray block;
+    for (const QByteArray &line : readme.mid(start + 1, end + 6 - start).split('\n'))
+        block += line.mid(4) + '\n';
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString bin = dir.filePath(QStringLiteral("bin"));
+    const QString home = dir.filePath(QStringLiteral("home"));
+    const QString cwd = dir.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(bin) && QDir().mkpath(cwd));
+    if (homeUsable)
+        QVERIFY(QDir().mkpath(home));
+    else
+        QVERIFY(WriteScript(home, "")); // a file where the home folder should be
+    // Not root, whoever runs the suite: root's data folder is the machine's.
+    QVERIFY(WriteScript(bin + "/id", "if [ \"$1\" = -u ]; then echo 1000; else exec /usr/bin/id \"$@\"; fi\n"));
+
+    QProcessEnvironment env = FakeCommandsFirst(dir);
+    env.insert(QStringLiteral("HOME"), home);
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
+    env.remove(QStringLiteral("TIDEWELL_DATA_DIR"));
+    QProcess shell;
+    shell.setProcessEnvironment(env);
+    shell.setWorkingDirectory(cwd);
+    shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), QString::fromUtf8(block)});
+    QVERIFY(shell.waitForFinished(30000));
+
+    QVERIFY(!QFile::exists(cwd + "/POPTransfer.ini"));
+    const QString written = home + "/.local/share/Tidewell/POPTransfer.ini";
+    if (!homeUsable) {
+        QVERIFY(shell.exitCode() != 0);
+        return;
+    }
+    QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
+    struct stat folder {};
+    QCOMPARE(::stat(QFile::encodeName(home + "/.local/share/Tidewell").constData(), &folder), 0);
+    QCOMPARE(folder.st_mode & 07777, mode_t(0700));
+    const QByteArray text = ReadAll(written);
+    QVERIFY(text.startsWith("1, 10\r\nmail.example.org\r\n25\r\n"));
+    QVERIFY(text.endsWith("\r\nfalse\r\ntrue\r\n"));
+    QCOMPARE(text.count("\r\n"), 12 + 22);
 }
 
 QTEST_GUILESS_MAIN(TestSetupScripts)
