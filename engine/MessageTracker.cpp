@@ -109,7 +109,7 @@ struct MessageTracker::State {
     QString dataPath;
     // Each statement is parsed once per open database, not once per message.
     mutable std::map<QString, QSqlQuery> statements;
-    // Who takes the rows of no account at the next open.
+    // Who takes the rows of an earlier version when this start upgrades the file.
     std::vector<TrackedAccount> earlierRowOwners;
 
     QSqlDatabase database() const
@@ -155,7 +155,7 @@ struct MessageTracker::State {
                     probe.finish();
                     ok = upgradeSchema(db, error);
                     if (ok)
-                        giveEarlierRows(db);
+                        dropRowsOfNoAccount(db);
                 }
             }
             if (!ok)
@@ -181,85 +181,90 @@ struct MessageTracker::State {
     }
 
     // A table of the earlier form (one row per id, no account) is rebuilt in
-    // place in one transaction: its rows keep their ids and dates and become
-    // rows of no account. Another process doing the same waits for the write
-    // lock and then finds the work done.
-    static bool upgradeSchema(QSqlDatabase &db, ErrorRecord &error)
+    // place in one transaction, so a kill leaves either form whole. Nothing in
+    // an earlier row says whose id it was: each becomes a row of every owner
+    // (the accounts loaded at this start), and none is kept beyond that. An
+    // account added later so never matches an old id; an account missing now
+    // relays its kept mail once more, which is better than deleting another's
+    // mail unrelayed. Another process doing the same waits for the write lock
+    // and then finds the work done.
+    bool upgradeSchema(QSqlDatabase &db, ErrorRecord &error) const
     {
         bool ok = false;
         QStringList columns = columnsOf(db, ok);
         if (ok && (columns.isEmpty() || columns.contains(QStringLiteral("State"))))
             return true; // no table Log: the operations fail as they always did
-        QSqlQuery query(db);
-        ok = ok && query.exec(QStringLiteral("BEGIN IMMEDIATE"));
-        if (ok) {
-            columns = columnsOf(db, ok);
-            if (ok && !columns.contains(QStringLiteral("State"))) {
-                ok = query.exec(logTable(QStringLiteral("LogByAccount")))
-                     && query.exec(QStringLiteral("INSERT INTO LogByAccount (ID, Created) "
-                                                  "SELECT ID, Created FROM Log WHERE ID IS NOT NULL AND ID <> ''"))
-                     && query.exec(QStringLiteral("DROP TABLE Log"))
-                     && query.exec(QStringLiteral("ALTER TABLE LogByAccount RENAME TO Log"));
-            }
-            ok = ok && query.exec(QStringLiteral("COMMIT"));
-            if (!ok) {
-                error = fromSqlError(query.lastError());
-                QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-            }
-        } else {
-            error = fromSqlError(query.lastError());
-        }
-        return ok;
-    }
-
-    // The rows of no account become rows of each owner, in one transaction;
-    // a row an owner has already stays as it is. One that fails leaves them
-    // aside for the next open. Another process doing the same waits for the
-    // write lock and then finds none.
-    void giveEarlierRows(QSqlDatabase &db) const
-    {
-        if (earlierRowOwners.empty())
-            return;
-        QSqlQuery query(db);
-        // No table Log, or no such rows: nothing to do.
-        if (!query.exec(QStringLiteral("SELECT 1 FROM Log WHERE Server = '' AND UserName = '' LIMIT 1"))
-            || !query.next())
-            return;
-        query.finish();
-        ErrorRecord error;
         const auto run = [&](QSqlQuery &q, const QString &text) {
             const bool done = text.isEmpty() ? q.exec() : q.exec(text);
             if (!done)
                 error = fromSqlError(q.lastError());
             return done;
         };
-        bool ok = run(query, QStringLiteral("BEGIN IMMEDIATE"));
-        qsizetype given = 0;
-        if (ok) {
+        QSqlQuery query(db);
+        if (!ok || !run(query, QStringLiteral("BEGIN IMMEDIATE")))
+            return false;
+        qint64 earlier = 0;
+        columns = columnsOf(db, ok);
+        if (ok && !columns.contains(QStringLiteral("State"))) {
+            const QString rows = QStringLiteral(" FROM Log WHERE ID IS NOT NULL AND ID <> ''");
+            ok = run(query, QStringLiteral("SELECT count(*)") + rows) && query.next();
+            earlier = ok ? query.value(0).toLongLong() : 0;
+            query.finish();
+            ok = ok && run(query, logTable(QStringLiteral("LogByAccount")));
             QSqlQuery copy(db);
-            ok = copy.prepare(QStringLiteral("INSERT OR IGNORE INTO Log (ID, Created, Server, UserName, State) "
-                                             "SELECT ID, Created, ?, ?, State FROM Log "
-                                             "WHERE Server = '' AND UserName = ''"));
-            if (!ok)
+            if (ok && !copy.prepare(QStringLiteral("INSERT INTO LogByAccount (ID, Created, Server, UserName) "
+                                                   "SELECT ID, Created, ?, ?")
+                                    + rows)) {
+                ok = false;
                 error = fromSqlError(copy.lastError());
+            }
             for (auto owner = earlierRowOwners.begin(); ok && owner != earlierRowOwners.end(); ++owner) {
                 copy.bindValue(0, serverKey(*owner));
                 copy.bindValue(1, userKey(*owner));
                 ok = run(copy, QString());
+                copy.finish();
             }
-            ok = ok && run(query, QStringLiteral("DELETE FROM Log WHERE Server = '' AND UserName = ''"));
-            given = ok ? query.numRowsAffected() : 0;
-            ok = ok && run(query, QStringLiteral("COMMIT"));
-            if (!ok)
-                QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            ok = ok && run(query, QStringLiteral("DROP TABLE Log"))
+                 && run(query, QStringLiteral("ALTER TABLE LogByAccount RENAME TO Log"));
+        } else if (!ok) {
+            error = fromSqlError(query.lastError());
         }
+        ok = ok && run(query, QStringLiteral("COMMIT"));
         if (!ok) {
-            AppLog().AddErrorLog(error, QStringLiteral("Tracking database: ids of an earlier version not given to accounts"));
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            return false;
+        }
+        if (earlier > 0 && earlierRowOwners.empty())
+            AppLog().AddLog(
+                QStringLiteral("Tracking database: %1 ids of an earlier version removed, no account to give them to")
+                    .arg(earlier),
+                0);
+        else if (earlier > 0)
+            AppLog().AddLog(QStringLiteral("Tracking database: %1 ids of an earlier version given to each of %2 accounts")
+                                .arg(earlier)
+                                .arg(earlierRowOwners.size()),
+                            0);
+        return true;
+    }
+
+    // Rows of no account are what an upgrade of an earlier build set aside
+    // for accounts named later. Given now they could take a new account's
+    // message for one relayed, and it would be deleted unrelayed: they go.
+    // One that fails stays for the next open, matching no account.
+    static void dropRowsOfNoAccount(QSqlDatabase &db)
+    {
+        const QString rows = QStringLiteral(" FROM Log WHERE Server = '' AND UserName = ''");
+        QSqlQuery query(db);
+        // No table Log, or no such rows: nothing to write.
+        if (!query.exec(QStringLiteral("SELECT 1") + rows + QStringLiteral(" LIMIT 1")) || !query.next())
+            return;
+        query.finish();
+        if (!query.exec(QStringLiteral("DELETE") + rows)) {
+            AppLog().AddErrorLog(fromSqlError(query.lastError()),
+                                 QStringLiteral("Tracking database: ids of no account not removed"));
             return;
         }
-        AppLog().AddLog(QStringLiteral("Tracking database: %1 ids of an earlier version given to each of %2 accounts")
-                            .arg(given)
-                            .arg(earlierRowOwners.size()),
+        AppLog().AddLog(QStringLiteral("Tracking database: %1 ids of no account removed").arg(query.numRowsAffected()),
                         0);
     }
 

@@ -11,8 +11,8 @@
 
 // Whose messages a row is about: the account's POP3 server and user name. A
 // UIDL is unique only within one mailbox, so two accounts may well list the
-// same one. Rows written before ids were kept per account have neither: they
-// match no account until they are given to the accounts of that time (see
+// same one. Rows written before ids were kept per account had neither: the
+// upgrade gives them to the accounts of that time (see
 // MessageTracker::setEarlierRowOwners).
 struct TrackedAccount {
     QByteArray server;
@@ -37,19 +37,19 @@ public:
     MessageTracker(const MessageTracker &) = delete;
     MessageTracker &operator=(const MessageTracker &) = delete;
 
-    // The accounts the settings file named, when it was read whole. Rows of
-    // no account (an earlier version's, one per id) are given to each of them
-    // at the next open, in one transaction: nothing tells whose id each was,
-    // so every account of that time keeps it, and an account added later
-    // never matches one. Without owners those rows stay aside, matching none.
-    // Accounts without a server are left out.
+    // The accounts loaded at this start. When Open upgrades a file of the
+    // earlier form, each of its rows (one per id, no account) becomes a row of
+    // each of them, in the upgrade's own transaction, and no row of no account
+    // is kept: nothing tells whose id each was, so every account of that time
+    // keeps it, and an account added later never matches one. Accounts
+    // without a server are left out.
     void setEarlierRowOwners(const std::vector<TrackedAccount> &accounts);
 
     // Opens MessageLog.mdb beside the executable, else in the data folder, and
     // creates it in the data folder when neither opens and none is there. A file
     // there that cannot be opened leaves the tracker without a database. A
     // file of the earlier form (no accounts) is brought to the present one in
-    // place, its rows under no account.
+    // place; rows of no account that an earlier build set aside are removed.
     void Open(const QString &executableFolder, const QString &dataPath);
     // Opens it again as Open did, when it is not open (a start on a full
     // disk, or a file another process was still making). True when open.

@@ -80,12 +80,12 @@ clsPOP::clsPOP(const Environment &environment)
         .quitRequested = m_quitRequested,
         .clock = *m_environment.clock,
     }));
-    if (m_accounts.readWhole()) {
-        std::vector<TrackedAccount> named;
-        for (const auto &account : m_accounts.records())
-            named.push_back(TrackedAccount{account->POPAddress, account->POPusername});
-        m_tracker.setEarlierRowOwners(named);
-    }
+    // An account block that could not be read does not keep the ones loaded
+    // from taking what an earlier version recorded.
+    std::vector<TrackedAccount> loaded;
+    for (const auto &account : m_accounts.records())
+        loaded.push_back(TrackedAccount{account->POPAddress, account->POPusername});
+    m_tracker.setEarlierRowOwners(loaded);
     // A settings file that cannot be read ends the program: nothing is opened.
     if (!m_accounts.settingsUnreadable().isSet())
         m_tracker.Open(m_environment.executableFolder, m_environment.dataFolder);

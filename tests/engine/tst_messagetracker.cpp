@@ -98,8 +98,8 @@ private slots:
     void rowSurvivesKillAfterAdd_data();
     void rowSurvivesKillAfterAdd();
     void rowsArePerAccount();
-    void earlierFormUpgradedInPlace_data();
-    void earlierFormUpgradedInPlace();
+    void earlierRowsAtOpen_data();
+    void earlierRowsAtOpen();
     void processesCreatingAtOnce();
     void leftoversOfKilledCreation_data();
     void leftoversOfKilledCreation();
@@ -483,27 +483,41 @@ const TrackedAccount kBob{"other.example.test", "bob"};
 const TrackedAccount kCarol{"third.example.test", "carol"};
 }
 
-void TestMessageTracker::earlierFormUpgradedInPlace_data()
+void TestMessageTracker::earlierRowsAtOpen_data()
 {
-    QTest::addColumn<std::vector<TrackedAccount>>("owners"); // named by a settings file read whole
+    QTest::addColumn<bool>("accountForm"); // the file in the present form, holding rows of no account
+    QTest::addColumn<std::vector<TrackedAccount>>("owners"); // the accounts loaded at the open
     QTest::addColumn<QStringList>("rowsAfter");
-    // The settings file was damaged, or named no account: the rows wait.
-    QTest::newRow("no owners yet") << std::vector<TrackedAccount>{}
-                                   << QStringList{"49  ", "50  ", "51 other.example.test bob"};
-    QTest::newRow("one account") << std::vector<TrackedAccount>{kAnn}
-                                 << QStringList{"50 pop.example.test ann", "51 other.example.test bob"};
+    QTest::addColumn<QString>("said");
+    // Nobody to give them to: they go, and a later account never matches one.
+    QTest::newRow("earlier form, no account")
+        << false << std::vector<TrackedAccount>{} << QStringList{"51 other.example.test bob"}
+        << "Tracking database: 2 ids of an earlier version removed, no account to give them to";
+    QTest::newRow("earlier form, one account")
+        << false << std::vector<TrackedAccount>{kAnn} << QStringList{"50 pop.example.test ann", "51 other.example.test bob"}
+        << "Tracking database: 2 ids of an earlier version given to each of 1 accounts";
     // Both keep every id: nothing tells whose each was. One deleting its
     // message leaves the other's row.
-    QTest::newRow("two accounts, one twice and one without a server")
+    QTest::newRow("earlier form, two accounts, one twice and one without a server")
+        << false
         << std::vector<TrackedAccount>{kAnn, kBob, TrackedAccount{"POP.example.TEST", "ann"}, TrackedAccount{"", "x"}}
         << QStringList{"49 other.example.test bob", "50 other.example.test bob", "50 pop.example.test ann",
-                       "51 other.example.test bob"};
+                       "51 other.example.test bob"}
+        << "Tracking database: 2 ids of an earlier version given to each of 2 accounts";
+    // Set aside by an upgrade that waited for accounts: no longer given to
+    // the accounts of some later start.
+    QTest::newRow("account form, rows of no account")
+        << true << std::vector<TrackedAccount>{kAnn, kBob}
+        << QStringList{"51 other.example.test bob", "52 pop.example.test ann"}
+        << "Tracking database: 2 ids of no account removed";
 }
 
-void TestMessageTracker::earlierFormUpgradedInPlace()
+void TestMessageTracker::earlierRowsAtOpen()
 {
+    QFETCH(bool, accountForm);
     QFETCH(std::vector<TrackedAccount>, owners);
     QFETCH(QStringList, rowsAfter);
+    QFETCH(QString, said);
     const QString file = dbFile(m_data->path());
     const double created = OleDate::fromParts(2009, 3, 1).value();
     {
@@ -511,16 +525,27 @@ void TestMessageTracker::earlierFormUpgradedInPlace()
         db.setDatabaseName(file);
         QVERIFY(db.open());
         QSqlQuery q(db);
-        QVERIFY(q.exec("CREATE TABLE Log (ID TEXT NOT NULL PRIMARY KEY CHECK (ID <> ''), Created REAL)"));
-        QVERIFY(q.exec(QStringLiteral("INSERT INTO Log VALUES ('49', %1), ('50', %1)").arg(created)));
+        if (accountForm) {
+            QVERIFY(q.exec("CREATE TABLE Log (ID TEXT NOT NULL CHECK (ID <> ''), Created REAL, "
+                           "Server TEXT NOT NULL DEFAULT '', UserName TEXT NOT NULL DEFAULT '', "
+                           "State INTEGER NOT NULL DEFAULT 1, PRIMARY KEY (ID, Server, UserName))"));
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO Log (ID, Created, Server, UserName) VALUES "
+                                          "('52', %1, 'pop.example.test', 'ann')")
+                               .arg(created)));
+        } else {
+            QVERIFY(q.exec("CREATE TABLE Log (ID TEXT NOT NULL PRIMARY KEY CHECK (ID <> ''), Created REAL)"));
+        }
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO Log (ID, Created) VALUES ('49', %1), ('50', %1)").arg(created)));
         db.close();
     }
     QSqlDatabase::removeDatabase("earlier");
 
     const auto owns = [&](const TrackedAccount &account) {
-        return std::any_of(owners.begin(), owners.end(),
-                           [&](const TrackedAccount &o) { return o.server == account.server && o.user == account.user; });
+        return !accountForm && std::any_of(owners.begin(), owners.end(), [&](const TrackedAccount &o) {
+                   return o.server == account.server && o.user == account.user;
+               });
     };
+    const auto trackingLines = [&] { return m_log->lines().filter(QRegularExpression("^Tracking database")); };
     {
         MessageTracker tracker(m_clock);
         tracker.setEarlierRowOwners(owners);
@@ -546,16 +571,18 @@ void TestMessageTracker::earlierFormUpgradedInPlace()
     }
     QCOMPARE(QDir(m_data->path()).entryList({"MessageLog*"}, QDir::Files), QStringList{"MessageLog.mdb"});
     QCOMPARE(rowOwners(file), rowsAfter);
+    QCOMPARE(trackingLines(), QStringList{said});
 
-    // Opened again with an account added since: given rows are not given
-    // again; rows still waiting go to the accounts named now.
+    // Opened again with an account added since: it never matches an earlier
+    // id, and nothing is given or removed again.
     MessageTracker again(m_clock);
     again.setEarlierRowOwners({kCarol});
     again.Open(m_exe->path(), m_data->path());
     OleDate stored;
-    QCOMPARE(again.Lookup(kCarol, StandardMsgID("2"), stored),
-             owners.empty() ? MessageTracker::IdLookup::Found : MessageTracker::IdLookup::Missing);
+    for (const char *id : {"1", "2"})
+        QCOMPARE(again.Lookup(kCarol, StandardMsgID(id), stored), MessageTracker::IdLookup::Missing);
     QCOMPARE(again.Lookup(kBob, StandardMsgID("3"), stored), MessageTracker::IdLookup::Found);
+    QCOMPARE(trackingLines(), QStringList{said});
 }
 
 void TestMessageTracker::processesCreatingAtOnce()
