@@ -1,3 +1,4 @@
+#include "common/AtomicFile.h"
 #include "support/AiosmtpdServer.h"
 #include "support/DovecotServer.h"
 #include "support/PopFixtures.h"
@@ -206,48 +207,86 @@ QByteArrayList ListedUidls(quint16 port, const QByteArray &user)
 
 void TestRelayOnce::earlierIdsAfterUpgrade_data()
 {
-    QTest::addColumn<bool>("presentForm");
-    QTest::newRow("earlier form") << false;
-    QTest::newRow("already in the account form") << true;
+    QTest::addColumn<QString>("atUpgrade"); // the settings file at the upgrade start
+    QTest::addColumn<bool>("accountForm");  // the file already upgraded, its rows set aside under no account
+    QTest::addColumn<bool>("annAgain");     // ann's kept mail goes once more
+    QTest::addColumn<QString>("said");
+    QTest::newRow("earlier form, ann at the upgrade")
+        << "ann" << false << false << "Tracking database: 5 ids of an earlier version given to each of 1 accounts";
+    // "0, 10": the rows go, and bob, added at a later start, never takes them.
+    QTest::newRow("earlier form, no account at the upgrade")
+        << "none" << false << false
+        << "Tracking database: 5 ids of an earlier version removed, no account to give them to";
+    // The block that cannot be read takes nothing; ann, loaded, takes them.
+    QTest::newRow("earlier form, ann beside a damaged block")
+        << "ann, damaged" << false << false
+        << "Tracking database: 5 ids of an earlier version given to each of 1 accounts";
+    // Whose they were is no longer known: ann relays its mail once more.
+    QTest::newRow("account form, rows of no account")
+        << "ann" << true << true << "Tracking database: 5 ids of no account removed";
 }
 
 // Ids an earlier version recorded for one account (numbered UIDLs, as many
-// servers give) stay that account's: an account added after the upgrade,
-// whose mailbox lists the same UIDLs, relays its own mail before deleting
-// it, and its deletes never make the first account's kept mail look new.
+// servers give) go to the accounts loaded at the upgrade and to no other: an
+// account added later, whose mailbox lists the same UIDLs and which deletes
+// at once, relays every message before deleting it, and its deletes never
+// make the first account's kept mail look new.
 void TestRelayOnce::earlierIdsAfterUpgrade()
 {
-    QFETCH(bool, presentForm);
-    for (const char *s : {"ann 1", "ann 2"})
+    QFETCH(QString, atUpgrade);
+    QFETCH(bool, accountForm);
+    QFETCH(bool, annAgain);
+    QFETCH(QString, said);
+    for (const char *s : {"ann 1", "ann 2", "ann 3", "ann 4", "ann 5"})
         QVERIFY(m_pop->addMessage(kAnn, MailMessage("Ann <ann@example.test>", MailDateDaysAgo(1), s)));
-    for (const char *s : {"bob 1", "bob 2"})
+    for (const char *s : {"bob 1", "bob 2", "bob 3", "bob 4", "bob 5"})
         QVERIFY(m_pop->addMessage(kBob, MailMessage("Bob <bob@example.test>", MailDateDaysAgo(1), s)));
 
     SessionRig rig;
-    rig.addAccount(account("ann"));
-    rig.engine.reset(); // the settings file names ann
+    if (atUpgrade.startsWith("ann"))
+        rig.addAccount(account("ann"));
+    if (atUpgrade.endsWith("damaged"))
+        rig.addAccount(account("carol"));
+    rig.engine.reset(); // writes the settings file
+    if (atUpgrade.endsWith("damaged")) {
+        // The file ends inside carol's block.
+        QFile settings(rig.folders.settingsFile());
+        QVERIFY(settings.open(QIODevice::ReadOnly));
+        QByteArrayList lines = settings.readAll().split('\n');
+        settings.close();
+        lines.resize(lines.size() - 4);
+        QVERIFY(!WriteFileAtomically(settings.fileName(), lines.join('\n') + '\n').isSet());
+    }
     const QByteArrayList annIds = ListedUidls(m_pop->port(), "ann");
-    QCOMPARE(annIds.size(), 2);
+    QCOMPARE(annIds.size(), 5);
     QCOMPARE(ListedUidls(m_pop->port(), "bob"), annIds); // the same UIDLs in both mailboxes
-    QVERIFY(WriteEarlierDatabase(rig.folders.dataPath(), annIds, presentForm));
-    rig.restart(); // the upgrade
+    QVERIFY(WriteEarlierDatabase(rig.folders.dataPath(), annIds, accountForm));
 
+    rig.restart(); // the upgrade
+    QCOMPARE(rig.engine->count(), qint16(atUpgrade == "none" ? 0 : 1));
+    QCOMPARE(rig.engine->SettingsFileReadWhole(), !atUpgrade.endsWith("damaged"));
+    for (qint16 number = 1; number <= rig.engine->count(); ++number) {
+        rig.engine->setIndex(number);
+        rig.collect();
+    }
     PopAccount deleting = account("bob");
     deleting.deleteInterval = 0; // delete at once
     deleting.deleteTimeFrame = kDays;
     rig.addAccount(deleting);
     for (int pass = 1; pass <= 2; ++pass) {
-        for (qint16 number : {qint16(1), qint16(2), qint16(1)}) {
+        rig.restart();
+        for (qint16 number = 1; number <= rig.engine->count(); ++number) {
             rig.engine->setIndex(number);
             rig.collect();
         }
-        rig.restart();
     }
-    QCOMPARE(relayedSubjects(), (QMap<QByteArray, int>{{"bob 1", 1}, {"bob 2", 1}}));
-    QCOMPARE(remainingSubjects(kAnn), (QByteArrayList{"ann 1", "ann 2"}));
+    QMap<QByteArray, int> relayed{{"bob 1", 1}, {"bob 2", 1}, {"bob 3", 1}, {"bob 4", 1}, {"bob 5", 1}};
+    if (annAgain)
+        relayed.insert({{"ann 1", 1}, {"ann 2", 1}, {"ann 3", 1}, {"ann 4", 1}, {"ann 5", 1}});
+    QCOMPARE(relayedSubjects(), relayed);
+    QCOMPARE(remainingSubjects(kAnn), (QByteArrayList{"ann 1", "ann 2", "ann 3", "ann 4", "ann 5"}));
     QCOMPARE(remainingSubjects(kBob), QByteArrayList());
-    QCOMPARE(m_log->countLines(QStringLiteral("Tracking database: 2 ids of an earlier version given to each of 1 accounts")),
-             1);
+    QCOMPARE(m_log->lines.filter(QRegularExpression("^Tracking database: ")), QStringList{said});
 }
 
 namespace {
