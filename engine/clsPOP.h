@@ -198,7 +198,9 @@ public:
     {
         return m_ids.MakeMessageID(messageText, listedSize, earlierForm);
     }
-    // True when a row was added.
+    // Rows of no account: the POP3 session keeps its rows per account, and a
+    // row of no account found at the next start is removed (see
+    // MessageTracker::Open). True when a row was added.
     bool AddMessageID(const QByteArray &messageText, OleDate &receivedDate, const QByteArray &rawId);
     // True when the id has a row; `storedDate` receives its date.
     bool CheckMessageID(const QByteArray &messageText, OleDate &storedDate, const QByteArray &rawId);

@@ -26,16 +26,21 @@ const QByteArray kMessage("From: Ann <ann@example.org>\r\nMessage-ID:  <id-1@exa
 
 QString dbFile(const QString &folder) { return QDir(folder).filePath("MessageLog.mdb"); }
 
-// The tracker's operations for a raw id, as the POP3 session calls them.
+const TrackedAccount kAnn{"pop.example.test", "ann"};
+const TrackedAccount kBob{"other.example.test", "bob"};
+const TrackedAccount kCarol{"third.example.test", "carol"};
+
+// The tracker's operations for a raw id, as the POP3 session of one account
+// calls them.
 bool add(MessageTracker &tracker, const QByteArray &rawId, OleDate &date)
 {
     ErrorRecord error;
-    return tracker.Record(TrackedAccount(), StandardMsgID(rawId), date, error) == MessageTracker::IdRecord::Added;
+    return tracker.Record(kAnn, StandardMsgID(rawId), date, error) == MessageTracker::IdRecord::Added;
 }
 
 bool check(const MessageTracker &tracker, const QByteArray &rawId, OleDate &stored)
 {
-    return tracker.Lookup(TrackedAccount(), StandardMsgID(rawId), stored) == MessageTracker::IdLookup::Found;
+    return tracker.Lookup(kAnn, StandardMsgID(rawId), stored) == MessageTracker::IdLookup::Found;
 }
 
 // Reads the table straight from the file, apart from the tracker.
@@ -100,6 +105,7 @@ private slots:
     void rowsArePerAccount();
     void earlierRowsAtOpen_data();
     void earlierRowsAtOpen();
+    void upgradeKilledMidway();
     void processesCreatingAtOnce();
     void leftoversOfKilledCreation_data();
     void leftoversOfKilledCreation();
@@ -294,9 +300,9 @@ void TestMessageTracker::addCheckDelete()
     QCOMPARE(stored, date);
     QVERIFY(m_log->contains("CheckMessageID: Matching id, created 01/03/09"));
 
-    tracker.Remove(TrackedAccount(), StandardMsgID("not there"));
+    tracker.Remove(kAnn, StandardMsgID("not there"));
     QVERIFY(check(tracker, "abc\r\n", stored));
-    tracker.Remove(TrackedAccount(), StandardMsgID("abc\r\n"));
+    tracker.Remove(kAnn, StandardMsgID("abc\r\n"));
     QVERIFY(!check(tracker, "abc\r\n", stored));
     QVERIFY(!m_log->anyStartsWith("DeleteMessageID"));
 }
@@ -478,9 +484,6 @@ QStringList rowOwners(const QString &file)
     return rows;
 }
 
-const TrackedAccount kAnn{"pop.example.test", "ann"};
-const TrackedAccount kBob{"other.example.test", "bob"};
-const TrackedAccount kCarol{"third.example.test", "carol"};
 }
 
 void TestMessageTracker::earlierRowsAtOpen_data()
@@ -585,6 +588,116 @@ void TestMessageTracker::earlierRowsAtOpen()
     QCOMPARE(trackingLines(), QStringList{said});
 }
 
+namespace {
+const TrackedAccount kDan{"pop.example.test", "dan"};
+
+// Child mode: open (so upgrade) the folder's database for ann and dan.
+int upgrade(const QString &folder)
+{
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
+    AppLog().setPath(folder);
+    MessageTracker tracker;
+    tracker.setEarlierRowOwners({kAnn, kDan});
+    tracker.Open(folder, folder);
+    return tracker.isOpen() ? 0 : 3;
+}
+
+// Each row as "id server user", or the ids alone in the earlier form.
+QStringList rowsOfEitherForm(const QString &file)
+{
+    QStringList rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "either");
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (!q.exec("SELECT ID, Server, UserName FROM Log ORDER BY ID, Server, UserName")) {
+                q.exec("SELECT ID FROM Log ORDER BY ID");
+                while (q.next())
+                    rows << q.value(0).toString();
+            }
+            while (q.next())
+                rows << q.value(0).toString() + ' ' + q.value(1).toString() + ' ' + q.value(2).toString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("either");
+    return rows;
+}
+}
+
+// A copy killed while it upgrades leaves the file in the earlier form whole
+// or in the present one whole, every id given to each account loaded; the
+// next start (two copies at once) upgrades what is left. Where each kill lands depends on the
+// machine's speed; any of the two outcomes passes, a mixture never does.
+void TestMessageTracker::upgradeKilledMidway()
+{
+    constexpr int kRows = 20000;
+    QStringList earlier;
+    QStringList given;
+    for (int id = 1; id <= kRows; ++id) {
+        earlier << QString::number(id);
+        given << QStringLiteral("%1 pop.example.test ann").arg(id) << QStringLiteral("%1 pop.example.test dan").arg(id);
+    }
+    earlier.sort();
+    given.sort();
+    int leftEarlier = 0;
+    int leftGiven = 0;
+    for (int round = 0; round < 12; ++round) {
+        QTemporaryDir folder;
+        const QString file = dbFile(folder.path());
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "earlier");
+            db.setDatabaseName(file);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec("CREATE TABLE Log (ID TEXT NOT NULL PRIMARY KEY CHECK (ID <> ''), Created REAL)"));
+            QVERIFY(db.transaction());
+            QVERIFY(q.prepare("INSERT INTO Log VALUES (?, 40000)"));
+            for (const QString &id : std::as_const(earlier)) {
+                q.addBindValue(id);
+                QVERIFY(q.exec());
+            }
+            QVERIFY(db.commit());
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("earlier");
+
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {"--upgrade", folder.path()});
+        QVERIFY(child.waitForStarted(30000));
+        // The kill's moment, later with each round; the child may end first.
+        if (!child.waitForFinished(round * 15)) {
+            child.kill();
+            QVERIFY(child.waitForFinished(30000));
+        }
+        const QStringList rows = rowsOfEitherForm(file);
+        if (rows == earlier)
+            ++leftEarlier;
+        else if (rows == given)
+            ++leftGiven;
+        else
+            QFAIL(qPrintable(QStringLiteral("round %1: neither form whole, %2 rows, the first \"%3\"")
+                                     .arg(round)
+                                     .arg(rows.size())
+                                     .arg(rows.value(0))));
+
+        // Two copies on the folder: one upgrades, the other finds it done.
+        QProcess next[2];
+        for (QProcess &copy : next) {
+            copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            copy.start(QCoreApplication::applicationFilePath(), {"--upgrade", folder.path()});
+        }
+        for (QProcess &copy : next) {
+            QVERIFY(copy.waitForFinished(120000));
+            QCOMPARE(copy.exitCode(), 0);
+        }
+        QCOMPARE(rowsOfEitherForm(file), given);
+    }
+    qInfo("left in the earlier form: %d, upgraded: %d", leftEarlier, leftGiven);
+}
+
 void TestMessageTracker::processesCreatingAtOnce()
 {
     // Copies started together on a fresh data folder: each one either makes
@@ -661,6 +774,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc == 5 && qstrcmp(argv[1], "--add-then-die") == 0)
         return addThenDie(QString::fromLocal8Bit(argv[2]), argv[3], argv[4]);
+    if (argc == 3 && qstrcmp(argv[1], "--upgrade") == 0)
+        return upgrade(QString::fromLocal8Bit(argv[2]));
     TestMessageTracker test;
     return QTest::qExec(&test, argc, argv);
 }
