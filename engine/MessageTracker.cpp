@@ -170,11 +170,13 @@ struct MessageTracker::State {
         return true;
     }
 
-    static QStringList columnsOf(QSqlDatabase &db, bool &ok)
+    static QStringList columnsOf(QSqlDatabase &db, bool &ok, ErrorRecord &error)
     {
         QStringList columns;
         QSqlQuery query(db);
         ok = query.exec(QStringLiteral("PRAGMA table_info(Log)"));
+        if (!ok)
+            error = fromSqlError(query.lastError());
         while (ok && query.next())
             columns << query.value(1).toString();
         return columns;
@@ -191,7 +193,7 @@ struct MessageTracker::State {
     bool upgradeSchema(QSqlDatabase &db, ErrorRecord &error) const
     {
         bool ok = false;
-        QStringList columns = columnsOf(db, ok);
+        QStringList columns = columnsOf(db, ok, error);
         if (ok && (columns.isEmpty() || columns.contains(QStringLiteral("State"))))
             return true; // no table Log: the operations fail as they always did
         const auto run = [&](QSqlQuery &q, const QString &text) {
@@ -204,7 +206,7 @@ struct MessageTracker::State {
         if (!ok || !run(query, QStringLiteral("BEGIN IMMEDIATE")))
             return false;
         qint64 earlier = 0;
-        columns = columnsOf(db, ok);
+        columns = columnsOf(db, ok, error);
         if (ok && !columns.contains(QStringLiteral("State"))) {
             const QString rows = QStringLiteral(" FROM Log WHERE ID IS NOT NULL AND ID <> ''");
             ok = run(query, QStringLiteral("SELECT count(*)") + rows) && query.next();
@@ -226,8 +228,6 @@ struct MessageTracker::State {
             }
             ok = ok && run(query, QStringLiteral("DROP TABLE Log"))
                  && run(query, QStringLiteral("ALTER TABLE LogByAccount RENAME TO Log"));
-        } else if (!ok) {
-            error = fromSqlError(query.lastError());
         }
         ok = ok && run(query, QStringLiteral("COMMIT"));
         if (!ok) {
