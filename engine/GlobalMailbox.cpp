@@ -1,6 +1,7 @@
 #include "engine/GlobalMailbox.h"
 #include "common/TextLines.h"
 #include "engine/SmtpClient.h"
+#include "logging/PeerText.h"
 #include "logging/clsLogFile.h"
 #include "mail/ClassMailHeaderReader.h"
 
@@ -37,7 +38,7 @@ bool GlobalMailbox::ForwardGlobalMailbox(const AccountRecord &src, const QByteAr
         found = true;
         if (handled.contains(address))
             continue;
-        AppLog().AddLog("Global mailbox: forwarding message to " + address, 0);
+        AppLog().AddLog("Global mailbox: forwarding message to " + PeerText(address), 0);
         // One copy per address. Until one is accepted the fail code follows
         // the deliveries; after that it keeps the success.
         if (!sent) {

@@ -1,6 +1,7 @@
 #include "engine/MailDates.h"
 #include "common/NumberText.h"
 #include "engine/MessageText.h"
+#include "logging/PeerText.h"
 #include "logging/clsLogFile.h"
 
 #include <QDateTime>
@@ -249,7 +250,7 @@ OleDate GetMailReceivedDate(const QByteArray &message, HeaderLookup &headers, co
                 zone = "+00:00";
                 qsizetype keep = text.size();
                 if (text.size() < 3 || text.at(text.size() - 3) != ':') {
-                    log.AddLog(QByteArray("Odd date string detected: ") + text, 0);
+                    log.AddLog("Odd date string detected: " + PeerText(text), 0);
                     while (keep > 1 && text.at(keep - 1) != ' ')
                         --keep;
                 }
@@ -262,7 +263,7 @@ OleDate GetMailReceivedDate(const QByteArray &message, HeaderLookup &headers, co
     const qsizetype comma = dateText.indexOf(',');
     if (comma >= 0)
         dateText = dateText.mid(comma + 1).trimmed();
-    log.AddLog(QByteArray("GetMailReceivedDate: cleaned date = ") + dateText, 0);
+    log.AddLog("GetMailReceivedDate: cleaned date = " + PeerText(dateText), 0);
 
     OleDate date = ParseHeaderDate(dateText).value_or(OleDate());
     if (date.isNull())

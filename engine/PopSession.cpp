@@ -12,6 +12,7 @@
 #include "engine/SmtpClient.h"
 #include "engine/SslTunnel.h"
 #include "engine/TimeFrame.h"
+#include "logging/PeerText.h"
 #include "logging/clsLogFile.h"
 #include "mail/ClassMailHeaderReader.h"
 #include "net/clsWinsock.h"
@@ -135,14 +136,14 @@ private:
         const Answer userReply = command("USER " + user, Reply::OneLine);
         if (!userReply.accepted()) {
             m_sock.Disconnect();
-            Log(m_logPrefix + " INVALID USER (" + userReply.text + ")", 0);
+            Log(m_logPrefix + " INVALID USER (" + PeerText(userReply.text) + ")", 0);
             endEarly();
             return false;
         }
         const Answer passReply = command("PASS " + password, Reply::OneLine, MaskedPassTrace(password));
         if (!passReply.accepted()) {
             m_sock.Disconnect();
-            Log(m_logPrefix + " - " + passReply.text, 0);
+            Log(m_logPrefix + " - " + PeerText(passReply.text), 0);
             endEarly();
             return false;
         }
@@ -162,7 +163,7 @@ private:
     {
         const Answer list = command("LIST", Reply::MultiLineUntraced);
         if (!list.accepted() || replyFailed(list)) {
-            Log(m_logPrefix + " error = " + list.text, 0);
+            Log(m_logPrefix + " error = " + PeerText(list.text), 0);
             return false;
         }
         m_listLines = MessageLines(list.text);
@@ -218,7 +219,7 @@ private:
             m_sharedIds.insert(it.key());
             if (!m_sharedIds.contains(first.value())) {
                 m_sharedIds.insert(first.value());
-                repeated << it.value().chopped(2);
+                repeated << it.value();
             }
         }
         if (repeated.isEmpty())
@@ -226,8 +227,11 @@ private:
         for (const qint32 number : std::as_const(m_sharedIds))
             m_listedIds.remove(number);
         std::sort(repeated.begin(), repeated.end());
+        QByteArrayList shown;
+        for (const QByteArray &rawId : std::as_const(repeated))
+            shown << PeerText(rawId);
         Log(m_logPrefix + " UIDL listing gives one id to more than one message, identified by their content instead: "
-                + repeated.join(", "),
+                + shown.join(", "),
             0);
     }
 
@@ -345,10 +349,10 @@ private:
         m_reader.Mail(message);
         QByteArray sender = m_reader.from();
         if (sender.isEmpty() || !sender.contains('@')) {
-            Log("Couldn't parse sender: " + sender, 0);
+            Log("Couldn't parse sender: " + PeerText(sender), 0);
             sender = acc.DefaultSendFrom;
         }
-        Log(messagePrefix() + " forwarding (from " + sender + ")", 0);
+        Log(messagePrefix() + " forwarding (from " + PeerText(sender) + ")", 0);
 
         // Its row first: what could not be recorded is not relayed.
         ErrorRecord pending;
@@ -376,7 +380,7 @@ private:
         }
         // Permanent refusals too: a refused message is never deleted unseen.
         // The log shows an empty fail code as one blank.
-        Log(messagePrefix() + " FORWARDING FAILED" + (failCode.isEmpty() ? QByteArray(" ") : failCode), 0);
+        Log(messagePrefix() + " FORWARDING FAILED" + (failCode.isEmpty() ? QByteArray(" ") : PeerText(failCode)), 0);
         return Relay::NotRelayed;
     }
 
@@ -495,7 +499,7 @@ private:
         return true;
     }
 
-    void retrRefused(const QByteArray &refusal) { Log(messagePrefix() + " RETR refused: " + refusal, 0); }
+    void retrRefused(const QByteArray &refusal) { Log(messagePrefix() + " RETR refused: " + PeerText(refusal), 0); }
 
     QByteArray messagePrefix() const
     {

@@ -4,6 +4,7 @@
 #include "engine/MessageIds.h"
 #include "engine/ReplyText.h"
 #include "engine/SmtpText.h"
+#include "logging/PeerText.h"
 #include "logging/clsLogFile.h"
 #include "net/clsWinsock.h"
 
@@ -67,7 +68,7 @@ public:
     // A step did not pass: no QUIT, the connection just closes.
     bool fail(QByteArray &failCode)
     {
-        AppLog().AddLog("SMTP failed: " + m_step + " - " + m_reply, 0);
+        AppLog().AddLog("SMTP failed: " + m_step + " - " + PeerText(m_reply), 0);
         failCode = m_reply;
         m_sock.Disconnect();
         return false;

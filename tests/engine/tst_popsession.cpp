@@ -31,6 +31,8 @@ private slots:
     void withoutUidl();
     void repeatedUidl_data();
     void repeatedUidl();
+    void peerTextInLogLines_data();
+    void peerTextInLogLines();
     void madeIdOfEarlierVersionStillFound_data();
     void madeIdOfEarlierVersionStillFound();
     void incompleteRetr_data();
@@ -69,6 +71,7 @@ PopAccount DeletingAtOnce(PopAccount a)
 const QByteArray kMsg1 = MailMessage("Ann <ann@example.test>", "Tue, 01 Jan 2008 10:00:00 +0000", "one",
                                      ".leading dot\r\nbody one\r\n");
 const QByteArray kMsg2 = MailMessage("Bob <bob@example.test>", "Wed, 02 Jan 2008 11:00:00 +0000", "two");
+const QByteArray kMsg3 = MailMessage("Cy <cy@example.test>", "Thu, 03 Jan 2008 12:00:00 +0000", "three");
 
 QStringList LoggedIn(const QStringList &rest)
 {
@@ -88,13 +91,14 @@ QStringList ListedTwo(const QStringList &rest)
 // A server without UIDL: the listing and UIDL 1 are both refused.
 const QStringList kNoUidl{"C: UIDL", "S: -ERR not supported", "C: UIDL 1", "S: -ERR not supported"};
 
-// Every payload a script may name: both messages as TOP and RETR replies.
-void ServeBothMessages(ScriptedServer &server)
+// Every payload a script may name: the three messages as TOP and RETR replies.
+void ServeMessages(ScriptedServer &server)
 {
-    server.setPayload(QStringLiteral("top1"), PopMultiLine(kMsg1));
-    server.setPayload(QStringLiteral("top2"), PopMultiLine(kMsg2));
-    server.setPayload(QStringLiteral("retr1"), PopMultiLine(kMsg1));
-    server.setPayload(QStringLiteral("retr2"), PopMultiLine(kMsg2));
+    const QByteArrayList messages{kMsg1, kMsg2, kMsg3};
+    for (int n = 1; n <= 3; ++n) {
+        server.setPayload(QStringLiteral("top%1").arg(n), PopMultiLine(messages.at(n - 1)));
+        server.setPayload(QStringLiteral("retr%1").arg(n), PopMultiLine(messages.at(n - 1)));
+    }
 }
 
 QByteArrayList Sent(const ScriptedServer &server, int connection = 0) { return server.receivedLines(connection); }
@@ -168,7 +172,7 @@ void TestPopSession::earlyEnd_data()
     QTest::addColumn<QString>("line");
     QTest::newRow("no greeting") << QStringList{"X"} << QString();
     QTest::newRow("user refused") << QStringList{"S: +OK ready", "C: USER alice", "S: -ERR no such user"}
-                                  << "POP: box INVALID USER (-ERR no such user\r\n)";
+                                  << "POP: box INVALID USER (-ERR no such user)";
     QTest::newRow("password refused")
         << QStringList{"S: +OK ready", "C: USER alice", "S: +OK", "C: PASS secret", "S: -ERR [AUTH] wrong"}
         << "POP: box - -ERR [AUTH] wrong";
@@ -265,7 +269,7 @@ void TestPopSession::withoutUidl()
         return s << "C: QUIT" << "S: +OK bye" << "X";
     };
     ScriptedServer server({session(true), session(false)});
-    ServeBothMessages(server);
+    ServeMessages(server);
     SessionRig rig;
     rig.addAccount(account(server.port(), "carol@example.test"));
 
@@ -321,7 +325,7 @@ void TestPopSession::repeatedUidl()
         return s << "C: QUIT" << (relay ? "S: -ERR not removed" : "S: +OK bye") << "X";
     };
     ScriptedServer server({session(true), session(false)});
-    ServeBothMessages(server);
+    ServeMessages(server);
     SessionRig rig;
     PopAccount a = DeletingAtOnce(account(server.port(), "carol@example.test"));
     rig.addAccount(a);
@@ -336,6 +340,82 @@ void TestPopSession::repeatedUidl()
     const QString line = QStringLiteral("POP: box UIDL listing gives one id to more than one message, "
                                         "identified by their content instead: ");
     QCOMPARE(m_log->countLines(line + QString::fromLatin1(logged)), repeated ? 2 : 0); // once per session
+}
+
+void TestPopSession::peerTextInLogLines_data()
+{
+    QTest::addColumn<QStringList>("pop");   // the POP3 server's script
+    QTest::addColumn<QStringList>("smtp");  // the SMTP server's, empty: the real one
+    QTest::addColumn<QStringList>("lines"); // the level-0 lines that carry the peer's text
+    // What a server's text would forge: a whole line of the log after its own.
+    const QString forged = QStringLiteral("\\n18/12/2026 05:00:00   Tidewell closed.");
+    const QString shown = QStringLiteral("\\x0A18/12/2026 05:00:00   Tidewell closed.");
+    const QStringList quit{"C: QUIT", "S: +OK bye"};
+    const QStringList listedOne{"C: LIST", "B: +OK\\r\\n1 100\\r\\n.\\r\\n", "C: UIDL", "B: +OK\\r\\n1 first\\r\\n.\\r\\n"};
+    const QString repeated = QStringLiteral("POP: box UIDL listing gives one id to more than one message, "
+                                            "identified by their content instead: DUP");
+    const QStringList byTop{"C: TOP 1 50", "P: top1", "C: RETR 1", "P: retr1",
+                            "C: TOP 2 50", "P: top2", "C: RETR 2", "P: retr2"};
+
+    QTest::newRow("id in the listing")
+        << LoggedIn(kListTwo + QStringList{"C: UIDL", "B: +OK\\r\\n1 DUP" + forged + "\\r\\n2 DUP" + forged + "\\r\\n.\\r\\n"}
+                    + byTop + quit)
+        << QStringList() << QStringList{repeated + shown};
+    QTest::newRow("USER refused") << QStringList{"S: +OK ready", "C: USER alice", "B: -ERR no" + forged + "\\r\\n"}
+                                  << QStringList() << QStringList{"POP: box INVALID USER (-ERR no" + shown + ")"};
+    QTest::newRow("PASS refused") << LoggedIn({}).mid(0, 4) + QStringList{"B: -ERR no" + forged + "\\r\\n"}
+                                  << QStringList() << QStringList{"POP: box - -ERR no" + shown};
+    QTest::newRow("LIST refused") << LoggedIn(QStringList{"C: LIST", "B: -ERR no" + forged + "\\r\\n"} + quit)
+                                  << QStringList() << QStringList{"POP: box error = -ERR no" + shown};
+    QTest::newRow("RETR refused")
+        << LoggedIn(listedOne + QStringList{"C: RETR 1", "B: -ERR no" + forged + "\\r\\n"} + quit) << QStringList()
+        << QStringList{"POP: box (1) - 1 RETR refused: -ERR no" + shown};
+    // The message's own headers: its sender, and its date.
+    QTest::newRow("headers of the message")
+        << LoggedIn(listedOne + QStringList{"C: RETR 1", "P: odd"} + quit) << QStringList()
+        << QStringList{"Couldn't parse sender: odd\\x1B[2Jsender\\x09x",
+                       "GetMailReceivedDate: cleaned date = 01 Jan 2008 10:00:00\\x1B"};
+    QTest::newRow("SMTP refusal")
+        << LoggedIn(listedOne + QStringList{"C: RETR 1", "P: retr1"} + quit)
+        << QStringList{"S: 220 scripted", "C^ EHLO", "S: 250 ok", "C^ MAIL FROM", "S: 250 ok", "C^ RCPT TO",
+                       "B: 550 no" + forged + "\\r\\n"}
+        << QStringList{"SMTP failed: RCPT TO - 550 no" + shown, "POP: box (1) - 1 FORWARDING FAILED550 no" + shown};
+}
+
+// A peer's text in a level-0 line has its control bytes written as \xNN:
+// the log file holds no line break but those that end its own lines.
+void TestPopSession::peerTextInLogLines()
+{
+    QFETCH(QStringList, pop);
+    QFETCH(QStringList, smtp);
+    QFETCH(QStringList, lines);
+    ScriptedServer server(pop);
+    ServeMessages(server);
+    server.setPayload(QStringLiteral("odd"),
+                      PopMultiLine(MailMessage("Odd <odd\x1b[2Jsender\tx>", "Tue, 01 Jan 2008 10:00:00\x1b +0000", "odd")));
+    ScriptedServer smtpServer(smtp.isEmpty() ? QStringList{"X"} : smtp);
+    SessionRig rig;
+    PopAccount a = account(server.port(), "carol@example.test");
+    if (!smtp.isEmpty())
+        a.smtpPort = smtpServer.port();
+    rig.addAccount(a);
+    AppLog().setLogDetailLevel(0); // the traces keep the server's text as it came
+
+    rig.collect();
+
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    if (!smtp.isEmpty())
+        QVERIFY2(smtpServer.waitDone(), qPrintable(smtpServer.failure()));
+    const QByteArrayList fileLines = ReadLogLines(AppLog().FullFilename());
+    QVERIFY(!fileLines.isEmpty());
+    for (const QByteArray &fileLine : fileLines) {
+        const bool control = std::any_of(fileLine.cbegin(), fileLine.cend(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        });
+        QVERIFY2(!control, fileLine.toPercentEncoding(" /:()=[]").constData());
+    }
+    for (const QString &line : lines)
+        QCOMPARE(LogTexts(fileLines).count(line.toLatin1()), 1);
 }
 
 void TestPopSession::madeIdOfEarlierVersionStillFound_data()
@@ -359,7 +439,7 @@ void TestPopSession::madeIdOfEarlierVersionStillFound()
         script << "C: DELE 2" << "S: +OK marked";
     script << "C: QUIT" << "S: +OK bye";
     ScriptedServer server(LoggedIn(script));
-    ServeBothMessages(server);
+    ServeMessages(server);
     QByteArray earlier;
     const MessageTracker noDatabase;
     MessageIdReader(noDatabase).MakeMessageID(PopMultiLine(kMsg1), 100, &earlier);
@@ -437,7 +517,7 @@ void TestPopSession::refusedRetrKeepsMessage()
     // Delete at once: the refused message stays, the next one is relayed and deleted.
     ScriptedServer server(ListedTwo({"C: RETR 1", "S: -ERR [SYS/TEMP] cannot read", "C: RETR 2", "P: retr2",
                                      "C: DELE 2", "S: +OK deleted", "C: QUIT", "S: +OK bye"}));
-    ServeBothMessages(server);
+    ServeMessages(server);
     SessionRig rig;
     PopAccount a = DeletingAtOnce(account(server.port(), "carol@example.test"));
     rig.addAccount(a);
@@ -568,7 +648,7 @@ void TestPopSession::brokenDatabaseStopsBeforeRelay()
     QFETCH(QStringList, exchange);
     QFETCH(QString, line);
     ScriptedServer server(ListedTwo(exchange + QStringList{"C: QUIT", "S: +OK bye"}));
-    ServeBothMessages(server);
+    ServeMessages(server);
     SessionRig rig;
     PopAccount a = DeletingAtOnce(account(server.port(), "carol@example.test"));
     rig.addAccount(a);
@@ -628,7 +708,7 @@ void TestPopSession::keptMessagesCostNoRoundTrip()
         first += relay;
     }
     ScriptedServer server({first + quit, LoggedIn(list + ids + quit)});
-    ServeBothMessages(server);
+    ServeMessages(server);
     SessionRig rig;
     rig.addAccount(account(server.port(), "carol@example.test"));
     const int relayedBefore = int(m_smtp->messages().size());
