@@ -174,10 +174,10 @@ private:
 
     void runMessageLoop()
     {
-        m_uidl = true;
         m_top = true;
-        if (!listIds())
+        if (!listIds() || !completeIds())
             return;
+        setAsideRepeatedIds();
         // Line 1 is the status line; the closing "." line ends the listing.
         for (qsizetype index = 1; index < m_listLines.size() && !m_parts.quitRequested; ++index) {
             const ListLine listed = ParseListLine(m_listLines.at(index));
@@ -197,48 +197,77 @@ private:
         if (replyFailed(uidl))
             return false;
         if (uidl.accepted())
-            m_listedIds = UidlListing(uidl.text);
-        setAsideRepeatedIds();
+            m_givenIds = UidlListing(uidl.text);
         return true;
     }
 
-    // An id the listing gives to more than one message identifies none of
-    // them: each is identified as on a server without UIDL. A message relayed
-    // under that id while it was listed once may go once more; none is taken
-    // for another and deleted unrelayed.
+    // Every message the listing left out (all of them when it was refused) is
+    // asked for its own id before the first is handled, so that an id is
+    // known to be repeated before any message is taken for another. The same
+    // commands as when each message asked for its own: none for a message
+    // that is skipped, none after the first refusal.
+    bool completeIds()
+    {
+        bool answersUidl = true;
+        for (qsizetype index = 1; index < m_listLines.size() && answersUidl; ++index) {
+            if (m_parts.quitRequested)
+                return false;
+            const ListLine listed = ParseListLine(m_listLines.at(index));
+            if (listed.end)
+                break;
+            if (tooBig(listed.size) || listed.number <= 0 || m_givenIds.contains(listed.number))
+                continue;
+            const Answer uidl = command("UIDL " + QByteArray::number(listed.number), Reply::OneLine);
+            if (replyFailed(uidl))
+                return false;
+            if (!uidl.accepted())
+                answersUidl = false;
+            else if (const QByteArray rawId = UidlRawId(uidl.text); !rawId.isEmpty())
+                m_givenIds.insert(listed.number, rawId);
+        }
+        return true;
+    }
+
+    // An id given to more than one message, by the listing or one message at
+    // a time, identifies none of them: each is identified as on a server
+    // without UIDL. A message relayed under that id while it was given once
+    // may go once more; none is taken for another and deleted unrelayed.
     void setAsideRepeatedIds()
     {
         QHash<QByteArray, qint32> firstWith;
+        QSet<qint32> shared; // numbers of messages given another's id
         QByteArrayList repeated;
-        for (auto it = m_listedIds.cbegin(); it != m_listedIds.cend(); ++it) {
+        for (auto it = m_givenIds.cbegin(); it != m_givenIds.cend(); ++it) {
             const auto first = firstWith.constFind(it.value());
             if (first == firstWith.cend()) {
                 firstWith.insert(it.value(), it.key());
                 continue;
             }
-            m_sharedIds.insert(it.key());
-            if (!m_sharedIds.contains(first.value())) {
-                m_sharedIds.insert(first.value());
+            shared.insert(it.key());
+            if (!shared.contains(first.value())) {
+                shared.insert(first.value());
                 repeated << it.value();
             }
         }
         if (repeated.isEmpty())
             return;
-        for (const qint32 number : std::as_const(m_sharedIds))
-            m_listedIds.remove(number);
+        for (const qint32 number : std::as_const(shared))
+            m_givenIds.remove(number);
         std::sort(repeated.begin(), repeated.end());
         QByteArrayList shown;
         for (const QByteArray &rawId : std::as_const(repeated))
             shown << PeerText(rawId);
-        Log(m_logPrefix + " UIDL listing gives one id to more than one message, identified by their content instead: "
+        Log(m_logPrefix + " UIDL gives one id to more than one message, identified by their content instead: "
                 + shown.join(", "),
             0);
     }
 
+    bool tooBig(qint32 size) const { return m_sizeLimit >= 1 && size >= 1 && size > m_sizeLimit; }
+
     Next handleMessage()
     {
         const qint32 size = m_message.listedSize;
-        if (m_sizeLimit >= 1 && size >= 1 && size > m_sizeLimit) {
+        if (tooBig(size)) {
             Log(messagePrefix() + " Message skipped, too big at " + QByteArray::number(size), 0);
             return Next::Message;
         }
@@ -249,24 +278,13 @@ private:
         return deliver(AccountRecord(*m_acc));
     }
 
-    // The message's raw id: from the UIDL listing, else its own UIDL, else a
-    // made id over its TOP reply, else over the whole message (the probe
-    // RETR). A server that refuses UIDL n or TOP once is not asked again in
-    // this session.
+    // The message's raw id: the one UIDL gave it, else a made id over its TOP
+    // reply, else over the whole message (the probe RETR). A server that
+    // refuses TOP once is not asked again in this session.
     Next identify()
     {
         const QByteArray n = QByteArray::number(m_message.number);
-        m_message.rawId = m_listedIds.value(m_message.number);
-        const bool shared = m_sharedIds.contains(m_message.number);
-        if (m_message.rawId.isEmpty() && m_uidl && !shared) {
-            const Answer uidl = command("UIDL " + n, Reply::OneLine);
-            if (replyFailed(uidl))
-                return Next::EndLoop;
-            if (uidl.accepted())
-                m_message.rawId = UidlRawId(uidl.text);
-            else
-                m_uidl = false;
-        }
+        m_message.rawId = m_givenIds.value(m_message.number);
         QByteArray madeFrom; // what a made id is computed over
         if (m_message.rawId.isEmpty() && m_top) {
             const Answer top = command("TOP " + n + " 50", Reply::MultiLine);
@@ -522,10 +540,8 @@ private:
 
     QByteArrayList m_listLines;
     qint32 m_total = 0;
-    QHash<qint32, QByteArray> m_listedIds; // raw ids by message number
-    QSet<qint32> m_sharedIds; // numbers of messages listed with another's id
-    bool m_uidl = true; // the server answers UIDL
-    bool m_top = true;  // the server answers TOP
+    QHash<qint32, QByteArray> m_givenIds; // raw ids by message number, each given once
+    bool m_top = true; // the server answers TOP
     Message m_message;
     QByteArrayList m_marked; // raw ids of the messages DELE marked
     ClassMailHeaderReader m_reader;

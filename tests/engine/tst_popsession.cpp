@@ -31,6 +31,8 @@ private slots:
     void withoutUidl();
     void repeatedUidl_data();
     void repeatedUidl();
+    void repeatedUidlOneAtATime_data();
+    void repeatedUidlOneAtATime();
     void peerTextInLogLines_data();
     void peerTextInLogLines();
     void madeIdOfEarlierVersionStillFound_data();
@@ -49,6 +51,7 @@ private slots:
     void quitRequestFinishesMessage();
     void keptMessagesCostNoRoundTrip_data();
     void keptMessagesCostNoRoundTrip();
+    void tooBigMessageNotAskedForItsId();
 
 private:
     PopAccount account(quint16 popPort, const QByteArray &forwardTo = QByteArray()) const;
@@ -337,9 +340,88 @@ void TestPopSession::repeatedUidl()
     QCOMPARE(m_smtp->messages().size(), before + 2);
     QCOMPARE(m_smtp->messages().at(before).data, kMsg1);
     QCOMPARE(m_smtp->messages().at(before + 1).data, kMsg2);
-    const QString line = QStringLiteral("POP: box UIDL listing gives one id to more than one message, "
+    const QString line = QStringLiteral("POP: box UIDL gives one id to more than one message, "
                                         "identified by their content instead: ");
     QCOMPARE(m_log->countLines(line + QString::fromLatin1(logged)), repeated ? 2 : 0); // once per session
+}
+
+void TestPopSession::repeatedUidlOneAtATime_data()
+{
+    QTest::addColumn<QStringList>("ids");      // the exchange that gives the ids, after LIST
+    QTest::addColumn<QList<int>>("byContent"); // the messages identified by their TOP
+    QTest::addColumn<QByteArray>("logged");    // the repeated id the log names, empty: none
+    QTest::addColumn<bool>("deleteAtOnce");
+    QTest::addColumn<int>("uidlTrips");        // UIDL commands per session, as when each message asked
+    const QStringList refused{"C: UIDL", "S: -ERR not now", "C: UIDL 1", "S: +OK 1 a", "C: UIDL 2", "S: +OK 2 a",
+                              "C: UIDL 3", "S: +OK 3 b"};
+    const QStringList twoLeftOut{"C: UIDL", "B: +OK\\r\\n1 a\\r\\n3 b\\r\\n.\\r\\n", "C: UIDL 2"};
+    for (const bool atOnce : {true, false}) {
+        const char *policy = atOnce ? ", delete at once" : ", kept";
+        QTest::addRow("listing refused, 1 and 2 give a%s", policy)
+            << refused << QList<int>{1, 2} << QByteArray("a") << atOnce << 4;
+        QTest::addRow("listing leaves 2 out, UIDL 2 gives 1's id%s", policy)
+            << twoLeftOut + QStringList{"S: +OK 2 a"} << QList<int>{1, 2} << QByteArray("a") << atOnce << 2;
+        QTest::addRow("listing leaves 2 out, UIDL 2 gives 3's id%s", policy)
+            << twoLeftOut + QStringList{"S: +OK 2 b"} << QList<int>{2, 3} << QByteArray("b") << atOnce << 2;
+    }
+    QTest::newRow("UIDL 2 refused: asked no further, 2 by content too")
+        << QStringList{"C: UIDL", "B: +OK\\r\\n1 a\\r\\n3 a\\r\\n.\\r\\n", "C: UIDL 2", "S: -ERR not now"}
+        << QList<int>{1, 2, 3} << QByteArray("a") << true << 2;
+    QTest::newRow("listing leaves 2 out, distinct ids") << twoLeftOut + QStringList{"S: +OK 2 c"} << QList<int>{}
+                                                        << QByteArray() << true << 2;
+}
+
+// Ids given one message at a time are all asked for before the first message
+// is handled, so an id given twice that way identifies neither message either:
+// each is identified by its content, relayed, and deleted only after its own
+// relay; none is taken for the other and deleted or kept unrelayed.
+void TestPopSession::repeatedUidlOneAtATime()
+{
+    QFETCH(QStringList, ids);
+    QFETCH(QList<int>, byContent);
+    QFETCH(QByteArray, logged);
+    QFETCH(bool, deleteAtOnce);
+    QFETCH(int, uidlTrips);
+    // The second session finds all three relayed: with delete at once the
+    // first one's QUIT did not remove them.
+    auto session = [&](bool relay) {
+        QStringList s = LoggedIn(QStringList{"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n3 100\\r\\n.\\r\\n"} + ids);
+        for (int n : {1, 2, 3}) {
+            const QString number = QString::number(n);
+            if (byContent.contains(n))
+                s << "C: TOP " + number + " 50" << "P: top" + number;
+            if (relay)
+                s << "C: RETR " + number << "P: retr" + number;
+            if (deleteAtOnce)
+                s << "C: DELE " + number << "S: +OK marked";
+        }
+        return s << "C: QUIT" << (relay && deleteAtOnce ? "S: -ERR not removed" : "S: +OK bye") << "X";
+    };
+    ScriptedServer server({session(true), session(false)});
+    ServeMessages(server);
+    SessionRig rig;
+    PopAccount a = account(server.port(), "carol@example.test");
+    if (deleteAtOnce)
+        a = DeletingAtOnce(a);
+    rig.addAccount(a);
+
+    const qsizetype before = m_smtp->messages().size();
+    rig.collect();
+    rig.collect();
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    QCOMPARE(m_smtp->messages().size(), before + 3);
+    QCOMPARE(m_smtp->messages().at(before).data, kMsg1);
+    QCOMPARE(m_smtp->messages().at(before + 1).data, kMsg2);
+    QCOMPARE(m_smtp->messages().at(before + 2).data, kMsg3);
+    for (int connection : {0, 1}) {
+        const QByteArrayList sent = Sent(server, connection);
+        const auto asksId = [](const QByteArray &line) { return line == "UIDL" || line.startsWith("UIDL "); };
+        QCOMPARE(int(std::count_if(sent.cbegin(), sent.cend(), asksId)), uidlTrips);
+    }
+    const QString line = QStringLiteral("POP: box UIDL gives one id to more than one message, "
+                                        "identified by their content instead: ");
+    QCOMPARE(m_log->countOf(line + QString::fromLatin1(logged)), logged.isEmpty() ? 0 : 2); // once per session
+    QCOMPARE(m_log->countLines(line), logged.isEmpty() ? 0 : 2);
 }
 
 void TestPopSession::peerTextInLogLines_data()
@@ -352,13 +434,18 @@ void TestPopSession::peerTextInLogLines_data()
     const QString shown = QStringLiteral("\\x0A18/12/2026 05:00:00   Tidewell closed.");
     const QStringList quit{"C: QUIT", "S: +OK bye"};
     const QStringList listedOne{"C: LIST", "B: +OK\\r\\n1 100\\r\\n.\\r\\n", "C: UIDL", "B: +OK\\r\\n1 first\\r\\n.\\r\\n"};
-    const QString repeated = QStringLiteral("POP: box UIDL listing gives one id to more than one message, "
+    const QString repeated = QStringLiteral("POP: box UIDL gives one id to more than one message, "
                                             "identified by their content instead: DUP");
     const QStringList byTop{"C: TOP 1 50", "P: top1", "C: RETR 1", "P: retr1",
                             "C: TOP 2 50", "P: top2", "C: RETR 2", "P: retr2"};
 
     QTest::newRow("id in the listing")
         << LoggedIn(kListTwo + QStringList{"C: UIDL", "B: +OK\\r\\n1 DUP" + forged + "\\r\\n2 DUP" + forged + "\\r\\n.\\r\\n"}
+                    + byTop + quit)
+        << QStringList() << QStringList{repeated + shown};
+    QTest::newRow("id given one message at a time")
+        << LoggedIn(kListTwo + QStringList{"C: UIDL", "S: -ERR not now", "C: UIDL 1", "B: +OK 1 DUP" + forged + "\\r\\n",
+                                           "C: UIDL 2", "B: +OK 2 DUP" + forged + "\\r\\n"}
                     + byTop + quit)
         << QStringList() << QStringList{repeated + shown};
     QTest::newRow("USER refused") << QStringList{"S: +OK ready", "C: USER alice", "B: -ERR no" + forged + "\\r\\n"}
@@ -701,13 +788,8 @@ void TestPopSession::keptMessagesCostNoRoundTrip()
     const QStringList &list = kListTwo;
     const QStringList relay{"C: RETR 1", "P: retr1", "C: RETR 2", "P: retr2"};
     const QStringList quit{"C: QUIT", "S: +OK bye"};
-    QStringList first = LoggedIn(list + ids);
-    if (ids.contains(QStringLiteral("C: UIDL 1"))) { // UIDL n then RETR n, message by message
-        first = LoggedIn(list + ids.mid(0, 4) + relay.mid(0, 2) + ids.mid(4) + relay.mid(2));
-    } else {
-        first += relay;
-    }
-    ScriptedServer server({first + quit, LoggedIn(list + ids + quit)});
+    // Every id is asked for before the first message is fetched.
+    ScriptedServer server({LoggedIn(list + ids + relay + quit), LoggedIn(list + ids + quit)});
     ServeMessages(server);
     SessionRig rig;
     rig.addAccount(account(server.port(), "carol@example.test"));
@@ -721,6 +803,24 @@ void TestPopSession::keptMessagesCostNoRoundTrip()
     QVERIFY(rig.recorded("first\r\n"));
     QVERIFY(rig.recorded("second\r\n"));
     QCOMPARE(Sent(server, 1), sent);
+}
+
+void TestPopSession::tooBigMessageNotAskedForItsId()
+{
+    // The listing refused, message 1 over the size limit: only message 2 is
+    // asked for its id, as when each message asked when its turn came.
+    ScriptedServer server(LoggedIn({"C: LIST", "B: +OK\\r\\n1 6000\\r\\n2 100\\r\\n.\\r\\n", "C: UIDL", "S: -ERR not now",
+                                    "C: UIDL 2", "S: +OK 2 second", "C: RETR 2", "P: retr2", "C: QUIT", "S: +OK bye"}));
+    ServeMessages(server);
+    SessionRig rig;
+    rig.engine->setDefaultSendLimit(5000);
+    rig.addAccount(account(server.port(), "carol@example.test"));
+
+    rig.collect();
+
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    QCOMPARE(m_log->countOf(QStringLiteral("POP: box (2) - 1 Message skipped, too big at 6000")), 1);
+    QVERIFY(rig.recorded("second\r\n"));
 }
 
 QTEST_MAIN(TestPopSession)
