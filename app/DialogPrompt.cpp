@@ -5,8 +5,28 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <utility>
+#include <vector>
 
 namespace {
+// Boxes whose ask() has not returned yet, nested ones counted each.
+int g_waiting = 0;
+
+struct AfterBoxes {
+    QPointer<QObject> context;
+    std::function<void()> then;
+};
+std::vector<AfterBoxes> &Pending()
+{
+    static std::vector<AfterBoxes> pending;
+    return pending;
+}
+
+void Queue(QObject *context, std::function<void()> then)
+{
+    QMetaObject::invokeMethod(context, std::move(then), Qt::QueuedConnection);
+}
+
 QMessageBox::Icon BoxIcon(PromptIcon icon)
 {
     switch (icon) {
@@ -53,20 +73,37 @@ QMessageBox::StandardButtons BoxButtons(PromptButtons buttons)
     }
     return QMessageBox::Ok;
 }
+
+// The window's close box on a box: Cancel where there is one, else No, else its only button.
+PromptAnswer ClosedAnswer(PromptButtons buttons)
+{
+    return buttons == PromptButtons::YesNo ? PromptAnswer::No
+           : buttons == PromptButtons::Ok  ? PromptAnswer::Ok
+                                           : PromptAnswer::Cancel;
+}
 }
 
 PromptAnswer DialogPrompt::ask(const PromptRequest &request)
 {
+    if (MainForm && MainForm->stopping()) {
+        LoggedPrompt().ask(request); // its text stays in the log
+        return ClosedAnswer(request.buttons);
+    }
     QString text = request.text;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    // On the heap and watched: a stop signal closes the main window while the
-    // box waits, and the window deletes the box with it; the answer is then
-    // that of the box's close button.
+    // On the heap and watched: the window deletes the box with it if it is
+    // closed while the box waits; the answer is then that of the close button.
     const QPointer<QMessageBox> box =
         new QMessageBox(BoxIcon(request.icon), request.title, text, BoxButtons(request.buttons), MainForm.data());
     box->setDefaultButton(BoxButton(request.defaultAnswer));
+    ++g_waiting;
     const int chosen = box->exec();
     delete box.data();
+    if (--g_waiting == 0) {
+        for (AfterBoxes &after : std::exchange(Pending(), {}))
+            if (after.context)
+                Queue(after.context, std::move(after.then));
+    }
     switch (chosen) {
     case QMessageBox::Ok:
         return PromptAnswer::Ok;
@@ -75,11 +112,16 @@ PromptAnswer DialogPrompt::ask(const PromptRequest &request)
     case QMessageBox::No:
         return PromptAnswer::No;
     default:
-        // The window's close box on a box: Cancel where there is one, else its only button.
-        return request.buttons == PromptButtons::YesNo ? PromptAnswer::No
-               : request.buttons == PromptButtons::Ok  ? PromptAnswer::Ok
-                                                       : PromptAnswer::Cancel;
+        return ClosedAnswer(request.buttons);
     }
+}
+
+void WhenNoBoxWaits(QObject *context, std::function<void()> then)
+{
+    if (g_waiting == 0)
+        Queue(context, std::move(then));
+    else
+        Pending().push_back({context, std::move(then)});
 }
 
 bool HasDisplay()

@@ -59,11 +59,11 @@ bool Main(const QString &executablePath)
     else
         HandOverFromService();
 
-    // Before the window: a close request that comes while it loads is
-    // answered once the event loop runs.
+    // Before the window: a stop that comes while it loads is answered once
+    // the event loop runs.
     CloseOnSignals([] {
         if (MainForm)
-            MainForm->close();
+            MainForm->Stop();
     });
     MainForm = new frmMain();
     MainForm->setAttribute(Qt::WA_DeleteOnClose);

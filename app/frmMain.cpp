@@ -1,5 +1,6 @@
 #include "app/frmMain.h"
 #include "app/AccountPage.h"
+#include "app/DialogPrompt.h"
 #include "app/FramePacer.h"
 #include "app/POPServerHost.h"
 #include "app/PageControls.h"
@@ -17,10 +18,12 @@
 #include "service/ServiceExecutable.h"
 #include "service/ServiceHandOver.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -364,6 +367,11 @@ void frmMain::cmdCollect_Click()
 
 void frmMain::closeEvent(QCloseEvent *event)
 {
+    if (m_flags.ChangesPending && m_stopping) {
+        // Nobody is there to answer the apply prompt; what was applied stays.
+        setApplyPending(false);
+        AppLog().AddLog(QStringLiteral("Stop signal: changes not applied are dropped"), 0);
+    }
     if (m_flags.ChangesPending) {
         m_flags.Closing = true; // asks even for the node already shown
         TreeView1_NodeClick(m_tree->currentItem() ? m_tree->currentItem() : m_lastNode);
@@ -389,12 +397,29 @@ void frmMain::TimerClose_Timer()
 {
     ++m_closeTicks;
     if (m_popAccounts && m_popAccounts->Busy()) {
-        if (m_closeTicks == 3)
+        if (m_closeTicks == 3 && !m_stopping)
             MsgBox(kQuitFailedText, PromptButtons::Ok, QStringLiteral("Quit Failed"), PromptIcon::Warning);
         SetStatus(QStringLiteral("In close-down mode.  Restart Tidewell to resume checking for mails."), true);
         return;
     }
     close();
+}
+
+void frmMain::Stop()
+{
+    const bool first = !m_stopping;
+    m_stopping = true;
+    QList<QPointer<QDialog>> open;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QDialog *>(window); dialog && dialog->isVisible())
+            open.append(dialog);
+    for (const QPointer<QDialog> &dialog : open)
+        if (dialog)
+            dialog->reject();
+    // A later signal finds the close on its way already (queued, or retried
+    // by the close-down timer while a session runs).
+    if (first)
+        WhenNoBoxWaits(this, [this] { close(); });
 }
 
 void frmMain::releaseEngine()

@@ -69,6 +69,14 @@ public:
     // While a POP3 session keeps the window from closing: close once it ended.
     void TimerClose_Timer();
 
+    // A stop signal: the window closes as a closed window does, but waits for
+    // nobody. Every box and dialog open is closed as its close button closes
+    // it, no box is shown from then on, and edits not applied are dropped.
+    // The close itself comes once no box waits, so the code that raised a box
+    // returns while its window is still there.
+    void Stop();
+    bool stopping() const { return m_stopping; }
+
     // The tree and its pages.
     void TreeView1_NodeClick(QTreeWidgetItem *node);
     void ShowInfoPage(int index);
@@ -122,6 +130,7 @@ private:
     bool m_loaded = false;
     QString m_settingsProblem;
     bool m_cannotAddShown = false;
+    bool m_stopping = false;
     qint16 m_closeTicks = 0;
 
     QCheckBox *m_chkSuspended = nullptr;

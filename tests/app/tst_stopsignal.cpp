@@ -1,0 +1,354 @@
+#include "app/DialogPrompt.h"
+#include "app/SettingsTree.h"
+#include "app/Startup.h"
+#include "app/frmMain.h"
+#include "engine/clsPOP.h"
+#include "logging/clsLogFile.h"
+#include "service/ServiceControl.h"
+#include "support/EngineFixtures.h"
+#include "support/IsolatedSettings.h"
+#include "support/PeerProcess.h"
+#include "support/PopFixtures.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+// A stop signal (SIGTERM, SIGINT, SIGHUP) while a box waits for its answer,
+// while a window of the control panel is open, or with edits not applied:
+// the program waits for nobody, shows no new box, drops what was not applied,
+// lets the code that raised a box return while its window is still there,
+// and ends as a closed window does, with status 0.
+//
+// Each case runs in a child copy of this test, which starts as the program
+// does (Main, then the event loop) with real message boxes, and plays the
+// person: it clicks, edits and opens the box or window, then says so on its
+// standard output; the test then sends the signal.
+class TestStopSignal : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { UsePrivateSettingsStore(); }
+    void stopSignal_data();
+    void stopSignal();
+};
+
+namespace {
+const QByteArray kClosed = "Tidewell closed.";
+const QByteArray kDropped = "Stop signal: changes not applied are dropped";
+
+// ---- the child: the program with a scripted person ----
+
+void Say(const QByteArray &line)
+{
+    std::fputs((line + '\n').constData(), stdout);
+    std::fflush(stdout);
+}
+
+template <typename T>
+T *Control(const QString &name)
+{
+    T *found = MainForm ? MainForm->findChild<T *>(name) : nullptr;
+    if (!found)
+        Say("no control " + name.toUtf8());
+    return found;
+}
+
+void ClickNode(const QString &key)
+{
+    SettingsTree *tree = MainForm->TreeView1();
+    QTreeWidgetItem *item = tree->node(key);
+    tree->scrollToItem(item);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+}
+
+void Click(const QString &name)
+{
+    if (auto *button = Control<QAbstractButton>(name))
+        button->click();
+}
+
+void Trigger(const QString &name)
+{
+    if (auto *action = Control<QAction>(name))
+        action->trigger();
+}
+
+// Runs the person's action from the event loop, then logs that it returned
+// and whether its window was still there.
+void Act(const QByteArray &what, const std::function<void()> &action)
+{
+    QTimer::singleShot(0, qApp, [what, action] {
+        action();
+        AppLog().AddLog(QStringLiteral("driver: ") + QString::fromLatin1(what)
+                            + (MainForm ? QStringLiteral(" returned over its window")
+                                        : QStringLiteral(" returned without its window")),
+                        0);
+    });
+}
+
+// Says each box and dialog as it is shown. A person answers every box after
+// the first with No (or its only button), as one would at a box that comes
+// up over the one already there.
+class ShownBoxes final : public QObject {
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *dialog = qobject_cast<QDialog *>(watched);
+        if (event->type() != QEvent::Show || !dialog || !dialog->isWindow())
+            return false;
+        auto *box = qobject_cast<QMessageBox *>(dialog);
+        Say("shown: " + (box ? box->windowTitle() : dialog->objectName()).toUtf8());
+        if (box && ++m_boxes > 1) {
+            QTimer::singleShot(0, box, [box] {
+                QAbstractButton *no = box->button(QMessageBox::No);
+                no ? no->click() : box->reject();
+            });
+        }
+        return false;
+    }
+
+private:
+    int m_boxes = 0;
+};
+
+class QuietService final : public IServiceControl {
+public:
+    int GetServiceStatus(const QString &, const QString &) override { return 0; }
+    bool ServiceStop(const QString &, const QString &) override { return true; }
+    bool ServiceStart(const QString &, const QString &) override { return true; }
+    bool IsServiceInstalled(const QString &, const QString &) override { return false; }
+    void UpdateServiceExecutable() override {}
+};
+
+void Play(const QString &scenario)
+{
+    const QString account = QStringLiteral("POPAccount1");
+    if (scenario == QLatin1String("tree click")) {
+        ClickNode(account);
+        Click(QStringLiteral("CheckValidate"));
+        Act("tree click", [] { ClickNode(QStringLiteral("Mail Archive")); });
+    } else if (scenario == QLatin1String("close")) {
+        ClickNode(account);
+        Click(QStringLiteral("CheckValidate"));
+        Act("close", [] { MainForm->close(); });
+    } else if (scenario == QLatin1String("delete")) {
+        ClickNode(account);
+        Act("delete", [] { Click(QStringLiteral("cmdDeletePOPAccount")); });
+    } else if (scenario == QLatin1String("quit failed")) {
+        ClickNode(account);
+        Act("Collect Now", [] {
+            // Runs inside the session's wait, where a close request must wait for the session.
+            QTimer::singleShot(0, qApp, [] {
+                MainForm->close();
+                for (int tick = 1; tick <= 3; ++tick)
+                    MainForm->TimerClose_Timer(); // the third shows "Quit Failed"
+                Say("ticks returned");
+            });
+            Click(QStringLiteral("cmdCollect"));
+        });
+    } else if (scenario == QLatin1String("error box")) {
+        Act("archive", [] { Trigger(QStringLiteral("mnuFileOpenMailArchive")); });
+    } else if (scenario == QLatin1String("folder chooser")) {
+        ClickNode(QStringLiteral("Mail Archive"));
+        Click(QStringLiteral("chkMailArchiveEnabled"));
+        Act("browse", [] { Click(QStringLiteral("cmdBrowseMailArchiveFolder")); });
+    } else if (scenario == QLatin1String("header analysis")) {
+        ClickNode(account);
+        Click(QStringLiteral("CheckValidate"));
+        Act("debug", [] { Trigger(QStringLiteral("ToolsDebug")); });
+    } else if (scenario == QLatin1String("edits, no box")) {
+        ClickNode(account);
+        Click(QStringLiteral("CheckValidate"));
+        Click(QStringLiteral("cmdApply")); // applied: kept
+        auto *name = Control<QLineEdit>(QStringLiteral("txtFriendlyName"));
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("renamed")); // not applied: dropped
+        Say("ready");
+    }
+}
+
+int RunChild(const QString &scenario)
+{
+    SetServiceControl(std::make_unique<QuietService>());
+    if (!Main(QStringLiteral("/usr/bin/tidewell")))
+        return 1;
+    static DialogPrompt boxes; // the platform here has no screen; the boxes are real all the same
+    SetPrompt(&boxes);
+    static ShownBoxes shown;
+    qApp->installEventFilter(&shown);
+    QTimer::singleShot(0, qApp, [scenario] { Play(scenario); });
+    return QApplication::exec();
+}
+
+// ---- the test ----
+
+void WriteSettings(const QString &data, quint16 popPort, bool archiveGone)
+{
+    EngineTestFolders folders;
+    QDir().mkpath(data);
+    clsPOP::Environment environment = folders.environment();
+    environment.dataFolder = data;
+    clsPOP engine(environment);
+    engine.setDefaultSMTPHELO("tidewell.test");
+    PopAccount account;
+    account.popPort = popPort;
+    account.forwardTo = "carol@example.test";
+    AddPopAccount(engine, account);
+    engine.setcheckInterval(0); // collected by Collect Now only
+    if (archiveGone) {
+        engine.setDebugSaveMessages(true);
+        engine.setDebugSaveMessageFolder(QFile::encodeName(data + QStringLiteral("/gone")));
+    }
+} // the engine's release writes the file
+
+struct Stored {
+    qint16 accounts = 0;
+    bool checkValidity = false;
+    QByteArray name;
+};
+
+Stored ReadSettings(const QString &data)
+{
+    EngineTestFolders folders;
+    clsPOP::Environment environment = folders.environment();
+    environment.dataFolder = data;
+    clsPOP engine(environment);
+    Stored stored;
+    stored.accounts = engine.count();
+    if (stored.accounts > 0) {
+        engine.setIndex(1);
+        stored.checkValidity = engine.POPCheckValidity();
+        stored.name = engine.FriendlyName();
+    }
+    return stored;
+}
+}
+
+void TestStopSignal::stopSignal_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QByteArray>("waitFor"); // what the child says when the signal is due
+    QTest::addColumn<bool>("dropped");
+    QTest::addColumn<QByteArray>("returned"); // the action whose return is logged, if one waits
+    QTest::addColumn<bool>("checkValidity"); // stored after the close
+
+    QTest::newRow("apply prompt from a tree click, SIGTERM")
+        << "tree click" << SIGTERM << QByteArray("shown: Confirm") << true << QByteArray("tree click") << false;
+    QTest::newRow("apply prompt from a tree click, SIGINT")
+        << "tree click" << SIGINT << QByteArray("shown: Confirm") << true << QByteArray("tree click") << false;
+    QTest::newRow("apply prompt from a tree click, SIGHUP")
+        << "tree click" << SIGHUP << QByteArray("shown: Confirm") << true << QByteArray("tree click") << false;
+    QTest::newRow("apply prompt from the close")
+        << "close" << SIGTERM << QByteArray("shown: Confirm") << true << QByteArray("close") << false;
+    QTest::newRow("delete-account box")
+        << "delete" << SIGTERM << QByteArray("shown: Delete Account") << false << QByteArray("delete") << false;
+    QTest::newRow("Quit Failed during a session")
+        << "quit failed" << SIGTERM << QByteArray("shown: Quit Failed") << false << QByteArray("Collect Now") << false;
+    QTest::newRow("error box")
+        << "error box" << SIGTERM << QByteArray("shown: Cannot open folder") << false << QByteArray("archive") << false;
+    QTest::newRow("folder chooser over an edit")
+        << "folder chooser" << SIGTERM << QByteArray("shown: frmChoosePath") << true << QByteArray("browse") << false;
+    QTest::newRow("header analysis over an edit")
+        << "header analysis" << SIGTERM << QByteArray("shown: frmTest") << true << QByteArray("debug") << false;
+    QTest::newRow("an applied and an unapplied edit, no box")
+        << "edits, no box" << SIGTERM << QByteArray("ready") << true << QByteArray() << true;
+}
+
+void TestStopSignal::stopSignal()
+{
+    QFETCH(QString, scenario);
+    QFETCH(int, signal);
+    QFETCH(QByteArray, waitFor);
+    QFETCH(bool, dropped);
+    QFETCH(QByteArray, returned);
+    QFETCH(bool, checkValidity);
+
+    // A POP3 server that takes the connection and says nothing: the session
+    // waits for its greeting until the test hangs up.
+    QTcpServer silent;
+    QVERIFY(ListenOnTestPort(silent));
+    QPointer<QTcpSocket> held;
+    connect(&silent, &QTcpServer::newConnection, this, [&] { held = silent.nextPendingConnection(); });
+
+    QTemporaryDir home;
+    const QString data = home.filePath(QStringLiteral("data"));
+    WriteSettings(data, silent.serverPort(), scenario == QLatin1String("error box"));
+    const QString settingsFile = data + QStringLiteral("/POPTransfer.ini");
+    QFile before(settingsFile);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    const QByteArray bytesBefore = before.readAll();
+
+    PeerProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TIDEWELL_DATA_DIR"), data);
+    child.setEnvironment(environment);
+    QVERIFY(child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--stop-scenario"), scenario}));
+
+    QTRY_VERIFY2_WITH_TIMEOUT(child.output().contains(waitFor + '\n') || !child.running(), child.output().constData(),
+                              60000);
+    QVERIFY2(child.running(), child.output().constData());
+    QCOMPARE(::kill(pid_t(child.process().processId()), signal), 0);
+    if (scenario == QLatin1String("quit failed")) {
+        QTRY_VERIFY2_WITH_TIMEOUT(child.output().contains("ticks returned\n") || !child.running(),
+                                  child.output().constData(), 20000);
+        QVERIFY(held);
+        held->abort(); // the session ends; the close-down timer then closes the window
+    }
+
+    // Nobody answers: the program must end on its own.
+    QTRY_VERIFY2_WITH_TIMEOUT(!child.running(), ("still running, waiting for a person?\n" + child.output()).constData(),
+                              30000);
+    const QByteArray output = child.output();
+    QVERIFY2(child.process().exitStatus() == QProcess::NormalExit && child.process().exitCode() == 0,
+             (QByteArray("status ") + QByteArray::number(child.process().exitCode()) + ", "
+              + (child.process().exitStatus() == QProcess::NormalExit ? "exited" : "crashed") + "\n" + output)
+                 .constData());
+    QCOMPARE(output.count("shown: "), waitFor.startsWith("shown: ") ? 1 : 0); // no new box
+
+    const QByteArrayList texts = LogTexts(ReadLogLines(data + QStringLiteral("/Tidewell.log")));
+    QCOMPARE(texts.count(kClosed), 1);
+    QCOMPARE(texts.count(kDropped), dropped ? 1 : 0);
+    if (dropped)
+        QVERIFY(texts.indexOf(kDropped) < texts.indexOf(kClosed));
+    if (!returned.isEmpty()) {
+        const QByteArray line = "driver: " + returned + " returned over its window";
+        QVERIFY2(texts.contains(line), texts.join('\n').constData());
+        QVERIFY(texts.indexOf(line) < texts.indexOf(kClosed));
+    }
+    for (const QByteArray &text : texts)
+        QVERIFY2(!text.startsWith("Message box: "), text.constData()); // not even one answered unseen
+
+    if (!checkValidity) {
+        QFile after(settingsFile);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), bytesBefore); // nothing applied, nothing written
+    }
+    const Stored stored = ReadSettings(data);
+    QCOMPARE(stored.accounts, qint16(1)); // the delete box closed answers No
+    QCOMPARE(stored.checkValidity, checkValidity);
+    QCOMPARE(stored.name, QByteArray("box"));
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--stop-scenario") == 0)
+        return RunChild(QString::fromLocal8Bit(argv[2]));
+    QApplication::setQuitOnLastWindowClosed(false);
+    TestStopSignal test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_stopsignal.moc"
