@@ -97,9 +97,9 @@ void Act(const QByteArray &what, const std::function<void()> &action)
     });
 }
 
-// Says each box and dialog as it is shown. A person answers every box after
-// the first with No (or its only button), as one would at a box that comes
-// up over the one already there.
+// Says each box and dialog as it is shown. A box that comes up over the
+// first one (none should) is answered No, as a person would, so that the
+// case goes on to what follows that answer instead of waiting.
 class ShownBoxes final : public QObject {
 public:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -239,7 +239,7 @@ void TestStopSignal::stopSignal_data()
 {
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<int>("signal");
-    QTest::addColumn<QByteArray>("waitFor"); // what the child says when the signal is due
+    QTest::addColumn<QByteArray>("signalAt"); // what the child says when the signal is due
     QTest::addColumn<bool>("dropped");
     QTest::addColumn<QByteArray>("returned"); // the action whose return is logged, if one waits
     QTest::addColumn<bool>("checkValidity"); // stored after the close
@@ -270,7 +270,7 @@ void TestStopSignal::stopSignal()
 {
     QFETCH(QString, scenario);
     QFETCH(int, signal);
-    QFETCH(QByteArray, waitFor);
+    QFETCH(QByteArray, signalAt);
     QFETCH(bool, dropped);
     QFETCH(QByteArray, returned);
     QFETCH(bool, checkValidity);
@@ -296,26 +296,32 @@ void TestStopSignal::stopSignal()
     child.setEnvironment(environment);
     QVERIFY(child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--stop-scenario"), scenario}));
 
-    QTRY_VERIFY2_WITH_TIMEOUT(child.output().contains(waitFor + '\n') || !child.running(), child.output().constData(),
+    QTRY_VERIFY2_WITH_TIMEOUT(child.output().contains(signalAt + '\n') || !child.running(), child.output().constData(),
                               60000);
     QVERIFY2(child.running(), child.output().constData());
     QCOMPARE(::kill(pid_t(child.process().processId()), signal), 0);
+    // Nobody answers: what follows must come on its own, within seconds (the
+    // close-down timer retries every five).
+    const auto comesAlone = [&child](const std::function<bool()> &done, const char *what) {
+        if (QTest::qWaitFor(done, 20000))
+            return true;
+        const QByteArray seen = child.output();
+        child.kill(); // a box waits for a person and would answer no later signal
+        qWarning("%s: not within 20 s; it waits for a person\n%s", what, seen.constData());
+        return false;
+    };
     if (scenario == QLatin1String("quit failed")) {
-        QTRY_VERIFY2_WITH_TIMEOUT(child.output().contains("ticks returned\n") || !child.running(),
-                                  child.output().constData(), 20000);
+        QVERIFY(comesAlone([&] { return child.output().contains("ticks returned\n"); }, "the close-down ticks returning"));
         QVERIFY(held);
         held->abort(); // the session ends; the close-down timer then closes the window
     }
-
-    // Nobody answers: the program must end on its own.
-    QTRY_VERIFY2_WITH_TIMEOUT(!child.running(), ("still running, waiting for a person?\n" + child.output()).constData(),
-                              30000);
+    QVERIFY(comesAlone([&] { return !child.running(); }, "the end"));
     const QByteArray output = child.output();
     QVERIFY2(child.process().exitStatus() == QProcess::NormalExit && child.process().exitCode() == 0,
              (QByteArray("status ") + QByteArray::number(child.process().exitCode()) + ", "
               + (child.process().exitStatus() == QProcess::NormalExit ? "exited" : "crashed") + "\n" + output)
                  .constData());
-    QCOMPARE(output.count("shown: "), waitFor.startsWith("shown: ") ? 1 : 0); // no new box
+    QCOMPARE(output.count("shown: "), signalAt.startsWith("shown: ") ? 1 : 0); // no new box
 
     const QByteArrayList texts = LogTexts(ReadLogLines(data + QStringLiteral("/Tidewell.log")));
     QCOMPARE(texts.count(kClosed), 1);
