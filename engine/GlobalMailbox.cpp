@@ -1,6 +1,7 @@
 #include "engine/GlobalMailbox.h"
 #include "common/TextLines.h"
 #include "engine/SmtpClient.h"
+#include "engine/SmtpText.h"
 #include "logging/PeerText.h"
 #include "logging/clsLogFile.h"
 #include "mail/ClassMailHeaderReader.h"
@@ -33,7 +34,7 @@ bool GlobalMailbox::ForwardGlobalMailbox(const AccountRecord &src, const QByteAr
     // An empty To or Cc list leaves one empty entry.
     for (const QByteArray &entry : SplitAt(recipientText, "\r\n")) {
         const QByteArray address = entry.toLower();
-        if (!MatchesMailDomain(address, domain))
+        if (!MatchesMailDomain(address, domain) || !FitsSmtpCommand(address))
             continue;
         found = true;
         if (handled.contains(address))

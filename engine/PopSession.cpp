@@ -9,6 +9,7 @@
 #include "engine/MessageValidity.h"
 #include "engine/PopReplies.h"
 #include "engine/ReplyText.h"
+#include "engine/SmtpText.h"
 #include "engine/SmtpClient.h"
 #include "engine/SslTunnel.h"
 #include "engine/TimeFrame.h"
@@ -366,7 +367,7 @@ private:
         }
         m_reader.Mail(message);
         QByteArray sender = m_reader.from();
-        if (sender.isEmpty() || !sender.contains('@')) {
+        if (sender.isEmpty() || !sender.contains('@') || !FitsSmtpCommand(sender)) {
             Log("Couldn't parse sender: " + PeerText(sender), 0);
             sender = acc.DefaultSendFrom;
         }

@@ -98,3 +98,13 @@ QByteArray EncodeAuthAnswer(const QByteArray &credential)
 {
     return EncodeBase64String(credential).replace("\r\n", "");
 }
+
+bool FitsSmtpCommand(QByteArrayView address)
+{
+    for (const char c : address) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            return false;
+    }
+    return true;
+}

@@ -53,3 +53,8 @@ bool ChallengeAsksFor(QByteArrayView reply, QByteArrayView word);
 // A user name or password as one Base64 line without its CR LF: a server
 // reads exactly one line per challenge, however long the value.
 QByteArray EncodeAuthAnswer(const QByteArray &credential);
+
+// Whether an address read from a message's headers may go into MAIL FROM or
+// RCPT TO: one holding a control byte (a bare CR, a line feed, NUL) could end
+// the command early at some servers and smuggle another in.
+bool FitsSmtpCommand(QByteArrayView address);

@@ -130,6 +130,10 @@ void TestGlobalMailbox::routing_data()
     QTest::newRow("temporary failure, no failsafe")
         << QByteArray("To: a@example.test\r\n") << QStringList{"a@example.test=450 4.2.2 mailbox busy"}
         << QStringList{"a@example.test"} << QStringList() << false << QByteArray("450") << none;
+    // A bare CR could end RCPT TO early at some servers and smuggle a command in.
+    QTest::newRow("an address holding a control byte is no recipient")
+        << QByteArray("To: <x@evil.test\rRCPT TO:<a@example.test>\r\nCc: b@example.test\r\n") << none
+        << QStringList{"b@example.test"} << QStringList{"b@example.test"} << true << QByteArray() << none;
     QTest::newRow("nothing matches") << QByteArray("To: x@other.test\r\n") << none << QStringList()
                                      << QStringList{failsafe} << true << QByteArray()
                                      << QStringList{noMatch, "Recipients found: x@other.test; "};

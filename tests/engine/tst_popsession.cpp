@@ -35,6 +35,7 @@ private slots:
     void repeatedUidlOneAtATime();
     void peerTextInLogLines_data();
     void peerTextInLogLines();
+    void senderWithControlByteNotInCommand();
     void madeIdOfEarlierVersionStillFound_data();
     void madeIdOfEarlierVersionStillFound();
     void incompleteRetr_data();
@@ -503,6 +504,31 @@ void TestPopSession::peerTextInLogLines()
     }
     for (const QString &line : lines)
         QCOMPARE(LogTexts(fileLines).count(line.toLatin1()), 1);
+}
+
+// A From address holding a bare CR would end MAIL FROM early at some
+// servers and smuggle a command in: such a sender counts as unreadable.
+void TestPopSession::senderWithControlByteNotInCommand()
+{
+    const QStringList listedOne{"C: LIST", "B: +OK\\r\\n1 100\\r\\n.\\r\\n", "C: UIDL", "B: +OK\\r\\n1 first\\r\\n.\\r\\n"};
+    ScriptedServer server(LoggedIn(listedOne + QStringList{"C: RETR 1", "P: odd", "C: QUIT", "S: +OK bye"}));
+    ServeMessages(server);
+    server.setPayload(QStringLiteral("odd"),
+                      PopMultiLine(MailMessage("Odd <odd@evil.test\rRCPT TO:<victim@elsewhere.test>",
+                                               "Tue, 01 Jan 2008 10:00:00 +0000", "odd")));
+    ScriptedServer smtpServer({"S: 220 scripted", "C^ EHLO", "S: 250 ok", "C: MAIL FROM:<fallback@example.test>",
+                               "S: 250 ok", "C: RCPT TO:<carol@example.test>", "B: 550 not today\\r\\n"});
+    SessionRig rig;
+    PopAccount a = account(server.port(), "carol@example.test");
+    a.smtpPort = smtpServer.port();
+    rig.addAccount(a);
+
+    rig.collect();
+
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    QVERIFY2(smtpServer.waitDone(), qPrintable(smtpServer.failure()));
+    QCOMPARE(m_log->countLines(QStringLiteral("Couldn't parse sender: odd@evil.test\\x0DRCPT TO:<victim@elsewhere.test")),
+             1);
 }
 
 void TestPopSession::madeIdOfEarlierVersionStillFound_data()
