@@ -1,4 +1,5 @@
 #include "common/AtomicFile.h"
+#include "common/FileRoutines.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -26,16 +27,6 @@ bool writeAll(int fd, const char *p, qsizetype left)
     return true;
 }
 
-void syncFolder(const QByteArray &file)
-{
-    const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(file)).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 mode_t modeOf(QFileDevice::Permissions p)
 {
     mode_t mode = 0;
@@ -61,7 +52,7 @@ mode_t modeOf(QFileDevice::Permissions p)
 }
 
 // Fills the temporary file through `fill`, which returns 0 or the errno of
-// its failure; then syncs, sets the mode and renames (or links) it into place.
+// its failure; then syncs, sets the mode and moves it into place.
 ErrorRecord replaceThrough(const QString &path, bool overwrite, QFileDevice::Permissions permissions,
                            const std::function<int(int fd)> &fill)
 {
@@ -76,18 +67,18 @@ ErrorRecord replaceThrough(const QString &path, bool overwrite, QFileDevice::Per
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
-    if (error == 0) {
-        // link() refuses an existing target, which is how a copy never overwrites.
-        const int rc = overwrite ? ::rename(temp.constData(), target.constData())
-                                 : ::link(temp.constData(), target.constData());
-        if (rc != 0)
+    if (error == 0 && overwrite) {
+        if (::rename(temp.constData(), target.constData()) == 0)
+            SyncFolderOf(path);
+        else
             error = errno;
+    } else if (error == 0) {
+        error = MoveNoReplace(QFile::decodeName(temp), path).error;
     }
-    if (error != 0 || !overwrite)
+    if (error != 0) {
         ::unlink(temp.constData());
-    if (error != 0)
         return ErrorFromErrno(error);
-    syncFolder(target);
+    }
     return {};
 }
 

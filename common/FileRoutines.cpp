@@ -55,18 +55,77 @@ QString GetFolderFromPath(const QString &path)
     return path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-int MoveNoReplace(const QString &from, const QString &to)
+namespace {
+FileCallFaults g_faults;
+
+// Runs `call` unless a test made it fail: 0, else the errno.
+template <typename Call>
+int systemCall(int fault, Call call)
+{
+    if (fault != 0)
+        return fault;
+    return call() == 0 ? 0 : errno;
+}
+
+// Answers of a file system that lacks the call (FUSE mounts and append-only
+// folders give EPERM), so that the next way is tried.
+bool lacksCall(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP || error == EPERM;
+}
+}
+
+ScopedFileCallFaults::ScopedFileCallFaults(const FileCallFaults &faults) : m_before(g_faults) { g_faults = faults; }
+
+ScopedFileCallFaults::~ScopedFileCallFaults() { g_faults = m_before; }
+
+MoveResult MoveNoReplace(const QString &from, const QString &to)
 {
     const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    if (::link(source.constData(), target.constData()) != 0)
-        return errno;
-    ::unlink(source.constData());
-    return 0;
+    MoveResult result;
+    result.error = systemCall(g_faults.renameNoReplace, [&] {
+        return ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
+    });
+    if (lacksCall(result.error)) {
+        // A second name refuses an existing target as well (FUSE mounts and
+        // older kernels lack the flag).
+        result.error = systemCall(g_faults.link, [&] { return ::link(source.constData(), target.constData()); });
+        if (result.error == 0)
+            result.sourceError = RemoveFile(from);
+    }
+    if (lacksCall(result.error)) {
+        // Neither (rclone or s3fs mounts): the name is checked, then renamed.
+        // A file that another process puts there in between is replaced;
+        // such mounts leave no other way to put a file in place whole, so
+        // that narrow window is accepted.
+        struct stat info {};
+        if (::lstat(target.constData(), &info) == 0)
+            result.error = EEXIST;
+        else if (errno != ENOENT)
+            result.error = errno;
+        else
+            result.error = systemCall(g_faults.rename, [&] { return ::rename(source.constData(), target.constData()); });
+    }
+    if (result.error == 0)
+        SyncFolderOf(to);
+    return result;
+}
+
+int RemoveFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    return systemCall(g_faults.unlink, [&] { return ::unlink(name.constData()); });
+}
+
+void SyncFolderOf(const QString &path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 
 bool ProcessRunning(qint64 pid)

@@ -15,11 +15,46 @@ QString GetPathToLevel(const QString &path, qint16 level);
 QString GetFileNameFromPath(const QString &path);
 QString GetFolderFromPath(const QString &path);
 
-// Moves `from` to `to` unless `to` exists, in one step, so that a file
-// another process put there meanwhile is never replaced; where the file
-// system lacks the flag a hard link does the same. 0, else the errno
-// (EEXIST: `to` is there).
-int MoveNoReplace(const QString &from, const QString &to);
+// What MoveNoReplace did. `error`: 0 when the file stands under `to`, else
+// the errno (EEXIST: a file was there, and is left as it was).
+// `sourceError`: the errno of removing `from` where the file reached `to`
+// through a second name and the first could not be removed.
+struct MoveResult {
+    int error = 0;
+    int sourceError = 0;
+};
+
+// Moves `from` to `to`, both in one folder, unless `to` exists, so that a
+// file another process put there meanwhile is never replaced; then syncs
+// the folder, so that the new name survives a power cut.
+MoveResult MoveNoReplace(const QString &from, const QString &to);
+
+// Removes a file: 0, else the errno.
+int RemoveFile(const QString &path);
+
+// Syncs the folder that holds `path`, so that a name made or removed in it
+// survives a power cut.
+void SyncFolderOf(const QString &path);
+
+// System calls behind MoveNoReplace and RemoveFile that a test makes fail
+// with the errno it gives (0: the call runs), as a file system that lacks
+// one does; in force while the object lives.
+struct FileCallFaults {
+    int renameNoReplace = 0; // renameat2 with RENAME_NOREPLACE
+    int link = 0;
+    int rename = 0;
+    int unlink = 0;
+};
+class ScopedFileCallFaults {
+public:
+    explicit ScopedFileCallFaults(const FileCallFaults &faults);
+    ~ScopedFileCallFaults();
+    ScopedFileCallFaults(const ScopedFileCallFaults &) = delete;
+    ScopedFileCallFaults &operator=(const ScopedFileCallFaults &) = delete;
+
+private:
+    FileCallFaults m_before;
+};
 
 // Whether process `pid` is still running (one of another user included).
 bool ProcessRunning(qint64 pid);

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <cerrno>
 #include <unistd.h>
 
@@ -41,6 +42,19 @@ void RemoveDeadWriters(const QString &folder)
         return;
     nextLook.insert(folder, QDeadlineTimer(60 * 1000));
     RemoveFilesOfDeadProcesses(folder, temporary);
+}
+
+// A folder whose files cannot be removed (one under `chattr +a`) keeps the
+// temporaries: archiving goes on there, and it is said once per folder.
+void TemporaryNotRemoved(const QString &folder, int error)
+{
+    static QSet<QString> told;
+    if (error == 0 || told.contains(folder))
+        return;
+    told.insert(folder);
+    AppLog().AddLog(QStringLiteral("Archive: cannot remove temporary files in ") + folder + QStringLiteral(": ")
+                        + ErrorFromErrno(error).description,
+                    0);
 }
 
 ErrorRecord WriteWhole(int fd, const QByteArray &bytes)
@@ -137,16 +151,15 @@ void SaveMailMessage(const EngineSettings &settings, const AccountRecord &src, c
     file.close();
     if (!failure.isSet() && file.error() != QFileDevice::NoError)
         failure = ErrorRecord{qint32(file.error()), file.errorString()};
-    int moved = -1;
+    MoveResult moved{-1, 0};
     if (!failure.isSet()) {
         moved = MoveNoReplace(file.fileName(), target);
-        if (moved == EEXIST)
+        if (moved.error == EEXIST)
             AppLog().AddLog(fileName + QStringLiteral(" already exists in message store"), 0); // another copy's
-        else if (moved != 0)
-            failure = ErrorFromErrno(moved);
+        else if (moved.error != 0)
+            failure = ErrorFromErrno(moved.error);
     }
     if (failure.isSet())
         AppLog().AddErrorLog(failure, QStringLiteral("Create message file error (") + fileName + QLatin1Char(')'));
-    if (moved != 0)
-        QFile::remove(file.fileName());
+    TemporaryNotRemoved(folder, moved.error != 0 ? RemoveFile(file.fileName()) : moved.sourceError);
 }

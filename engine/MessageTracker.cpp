@@ -83,7 +83,7 @@ QString userKey(const TrackedAccount &account) { return keyText(account.user); }
 // database another process finished meanwhile is never replaced.
 bool renameNoReplace(const QString &from, const QString &to, ErrorRecord &error)
 {
-    const int failure = MoveNoReplace(from, to);
+    const int failure = MoveNoReplace(from, to).error;
     if (failure != 0)
         error = ErrorRecord{75, QStringLiteral("Path/File access error (%1)").arg(QString::fromLocal8Bit(strerror(failure)))};
     return failure == 0;

@@ -2,6 +2,7 @@
 #include "support/FileModes.h"
 #include "support/SmallTmpfs.h"
 #include "common/DataPath.h"
+#include "common/FileRoutines.h"
 #include "engine/Archive.h"
 #include "engine/clsPOP.h"
 
@@ -56,6 +57,27 @@ QByteArray largeMessage()
     return message;
 }
 
+QStringList temporariesIn(const QString &folder)
+{
+    return QDir(folder).entryList({".archive-*"}, QDir::Files | QDir::Hidden);
+}
+
+// Folders under `chattr +a` for the life of the object: files can be made
+// and linked there, but not renamed or removed.
+class AppendOnlyFolders {
+public:
+    explicit AppendOnlyFolders(const QStringList &folders) : m_folders(folders)
+    {
+        m_set = QProcess::execute("chattr", QStringList{"+a"} + folders) == 0;
+    }
+    ~AppendOnlyFolders() { QProcess::execute("chattr", QStringList{"-a"} + m_folders); }
+    bool set() const { return m_set; }
+
+private:
+    QStringList m_folders;
+    bool m_set = false;
+};
+
 constexpr rlim_t kCutAt = 2097152;
 
 // Child mode: archive the large message into `folder` and be killed by the
@@ -87,6 +109,10 @@ private slots:
     void failedWriteLeavesNoPartialFile();
     void cutOffCopyNeverInPlace_data();
     void cutOffCopyNeverInPlace();
+    void moveRefused_data();
+    void moveRefused();
+    void temporaryNotRemoved_data();
+    void temporaryNotRemoved();
 };
 
 void TestArchive::defaultFolderWithParents()
@@ -256,6 +282,80 @@ void TestArchive::cutOffCopyNeverInPlace()
     QCOMPARE(log.countOf(kFileName + " already exists in message store"), 0);
     const QStringList left = QDir(folder).entryList({".archive-*"}, QDir::Files | QDir::Hidden);
     QCOMPARE(left, running.isEmpty() ? QStringList() : QStringList{running});
+}
+
+void TestArchive::moveRefused_data()
+{
+    QTest::addColumn<int>("renameat2"); // errno each call fails with (0: it runs)
+    QTest::addColumn<int>("link");
+    QTest::addColumn<int>("rename");
+    QTest::addColumn<QString>("logged"); // "" when the copy is in place
+    QTest::newRow("no flag (FUSE)") << EINVAL << 0 << 0 << "";
+    QTest::newRow("flag refused with EPERM") << EPERM << 0 << 0 << "";
+    QTest::newRow("neither flag nor link (rclone, s3fs)") << EPERM << EPERM << 0 << "";
+    QTest::newRow("neither, ENOSYS and ENOTSUP") << ENOSYS << ENOTSUP << 0 << "";
+    QTest::newRow("nothing moves") << EPERM << EPERM << EPERM
+                                   << "Create message file error (" + kFileName + "): Operation not permitted(1)";
+}
+
+// Where the file system cannot move without replacing, the copy still
+// reaches its name, and a later one still finds it there.
+void TestArchive::moveRefused()
+{
+    QFETCH(int, renameat2);
+    QFETCH(int, link);
+    QFETCH(int, rename);
+    QFETCH(QString, logged);
+    QTemporaryDir tmp;
+    const EngineSettings s = archiving(tmp.path(), false);
+    LogCapture log;
+    const ScopedFileCallFaults faults({renameat2, link, rename, 0});
+    SaveMailMessage(s, account("Home"), kMessage, kFileName, kArchiveSaveFolder, tmp.path());
+    QCOMPARE(log.rows(), logged.isEmpty() ? QStringList() : QStringList{logged});
+    QCOMPARE(contents(tmp.path() + "/" + kFileName), logged.isEmpty() ? kMessage : QByteArray("<missing>"));
+    QCOMPARE(temporariesIn(tmp.path()), QStringList());
+    if (logged.isEmpty()) {
+        SaveMailMessage(s, account("Home"), "another text", kFileName, kArchiveSaveFolder, tmp.path());
+        QCOMPARE(log.rows(), QStringList{kFileName + " already exists in message store"});
+        QCOMPARE(contents(tmp.path() + "/" + kFileName), kMessage);
+    }
+}
+
+void TestArchive::temporaryNotRemoved_data()
+{
+    QTest::addColumn<bool>("realFolder"); // else the calls fail as they do there
+    QTest::newRow("calls of an append-only folder") << false;
+    QTest::newRow("folder under chattr +a") << true;
+}
+
+// A folder where nothing can be removed keeps its temporaries; the archive
+// goes on there and says so once per folder.
+void TestArchive::temporaryNotRemoved()
+{
+    QFETCH(bool, realFolder);
+    QTemporaryDir tmp;
+    const QString first = tmp.filePath("first");
+    const QString second = tmp.filePath("second");
+    QVERIFY(QDir().mkpath(first) && QDir().mkpath(second));
+    std::optional<AppendOnlyFolders> appendOnly;
+    std::optional<ScopedFileCallFaults> faults;
+    if (realFolder) {
+        appendOnly.emplace(QStringList{first, second});
+        if (!appendOnly->set())
+            QSKIP("chattr +a is refused here (not root, or a file system without it)");
+    } else {
+        faults.emplace(FileCallFaults{EPERM, 0, EPERM, EPERM});
+    }
+    LogCapture log;
+    for (const QString &name : {QStringLiteral("1.eml"), QStringLiteral("2.eml")})
+        SaveMailMessage(archiving(first, false), account("Home"), kMessage, name, kArchiveSaveFolder, tmp.path());
+    SaveMailMessage(archiving(second, false), account("Home"), kMessage, "1.eml", kArchiveSaveFolder, tmp.path());
+    QCOMPARE(log.rows(), (QStringList{"Archive: cannot remove temporary files in " + first + ": Operation not permitted",
+                                      "Archive: cannot remove temporary files in " + second + ": Operation not permitted"}));
+    QCOMPARE(contents(first + "/1.eml"), kMessage);
+    QCOMPARE(contents(first + "/2.eml"), kMessage);
+    QCOMPARE(contents(second + "/1.eml"), kMessage);
+    QCOMPARE(temporariesIn(first).size(), 2);
 }
 
 int main(int argc, char **argv)
