@@ -311,7 +311,7 @@ void TestArchive::moveRefused()
     LogCapture log;
     const ScopedFileCallFaults faults({renameat2, link, rename, 0});
     SaveMailMessage(s, account("Home"), kMessage, kFileName, kArchiveSaveFolder, tmp.path());
-    QCOMPARE(log.rows(), logged.isEmpty() ? QStringList() : QStringList{logged});
+    QCOMPARE(log.rows().join('\n'), logged);
     QCOMPARE(contents(tmp.path() + "/" + kFileName), logged.isEmpty() ? kMessage : QByteArray("<missing>"));
     QCOMPARE(temporariesIn(tmp.path()), QStringList());
     if (logged.isEmpty()) {
@@ -350,8 +350,8 @@ void TestArchive::temporaryNotRemoved()
     for (const QString &name : {QStringLiteral("1.eml"), QStringLiteral("2.eml")})
         SaveMailMessage(archiving(first, false), account("Home"), kMessage, name, kArchiveSaveFolder, tmp.path());
     SaveMailMessage(archiving(second, false), account("Home"), kMessage, "1.eml", kArchiveSaveFolder, tmp.path());
-    QCOMPARE(log.rows(), (QStringList{"Archive: cannot remove temporary files in " + first + ": Operation not permitted",
-                                      "Archive: cannot remove temporary files in " + second + ": Operation not permitted"}));
+    QCOMPARE(log.rows().join('\n'), "Archive: cannot remove temporary files in " + first + ": Operation not permitted\n"
+                                         "Archive: cannot remove temporary files in " + second + ": Operation not permitted");
     QCOMPARE(contents(first + "/1.eml"), kMessage);
     QCOMPARE(contents(first + "/2.eml"), kMessage);
     QCOMPARE(contents(second + "/1.eml"), kMessage);
