@@ -5,11 +5,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <cerrno>
-#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 ErrorRecord CreateFolderPath(const QString &path)
@@ -128,28 +128,46 @@ void SyncFolderOf(const QString &path)
     }
 }
 
-bool ProcessRunning(qint64 pid)
-{
-    if (pid <= 0 || pid != qint64(pid_t(pid)))
-        return false;
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+namespace {
+qint64 g_sweepClockShift = 0;
 }
 
-void RemoveFilesOfDeadProcesses(const QString &folder, const QRegularExpression &pattern)
+qint64 SweepClockNow()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) + g_sweepClockShift;
+}
+
+ScopedSweepClockShift::ScopedSweepClockShift(qint64 seconds) : m_before(g_sweepClockShift)
+{
+    g_sweepClockShift += seconds;
+}
+
+ScopedSweepClockShift::~ScopedSweepClockShift() { g_sweepClockShift = m_before; }
+
+int RemoveLeftoverFiles(const QString &folder, const QRegularExpression &pattern)
 {
     const QByteArray path = QFile::encodeName(folder);
     DIR *dir = ::opendir(path.constData());
     if (!dir)
-        return;
-    QStringList dead;
+        return 0;
+    const qint64 changedBefore = SweepClockNow() - kLeftoverAgeSeconds;
+    QStringList stale;
     while (const dirent *entry = ::readdir(dir)) {
-        const QRegularExpressionMatch match = pattern.match(QFile::decodeName(entry->d_name));
-        bool number = false;
-        const qint64 pid = match.hasMatch() ? match.captured(1).toLongLong(&number) : 0;
-        if (number && !ProcessRunning(pid))
-            dead << QFile::decodeName(entry->d_name);
+        if (!pattern.match(QFile::decodeName(entry->d_name)).hasMatch())
+            continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+            && qint64(info.st_mtim.tv_sec) < changedBefore)
+            stale << QFile::decodeName(entry->d_name);
     }
     ::closedir(dir);
-    for (const QString &name : std::as_const(dead))
-        QFile::remove(folder + QLatin1Char('/') + name);
+    int failure = 0;
+    for (const QString &name : std::as_const(stale)) {
+        const int error = RemoveFile(folder + QLatin1Char('/') + name);
+        if (failure == 0 && error != ENOENT)
+            failure = error;
+    }
+    return failure;
 }

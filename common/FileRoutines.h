@@ -56,11 +56,28 @@ private:
     FileCallFaults m_before;
 };
 
-// Whether process `pid` is still running (one of another user included).
-bool ProcessRunning(qint64 pid);
+// The time the sweep below compares file times with: the system's, in
+// seconds since 1970, unless a test moves it on.
+qint64 SweepClockNow();
+// Moves the sweep's clock on by `seconds` while the object lives (tests).
+class ScopedSweepClockShift {
+public:
+    explicit ScopedSweepClockShift(qint64 seconds);
+    ~ScopedSweepClockShift();
+    ScopedSweepClockShift(const ScopedSweepClockShift &) = delete;
+    ScopedSweepClockShift &operator=(const ScopedSweepClockShift &) = delete;
 
-// Removes the files in `folder` whose name `pattern` matches and whose
-// first capture, a process id, names a process that no longer runs: the work
-// files a killed process left behind. Reads the folder without a file
-// information object per entry.
-void RemoveFilesOfDeadProcesses(const QString &folder, const QRegularExpression &pattern);
+private:
+    qint64 m_before;
+};
+
+// How long a work file must stand unchanged before a sweep removes it.
+inline constexpr qint64 kLeftoverAgeSeconds = 24 * 60 * 60;
+
+// Removes the files in `folder` whose name `pattern` matches and that have
+// not changed for kLeftoverAgeSeconds: work files whose writer was killed.
+// A writer that is not visible from here (another pid namespace, another
+// machine sharing the folder) may still be writing a younger one, so the
+// pid in a name proves nothing. Reads the folder without a file information
+// object per entry. 0, else the errno of the first file that could not go.
+int RemoveLeftoverFiles(const QString &folder, const QRegularExpression &pattern);

@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -30,20 +29,6 @@ QString TemporaryName()
            + QString::number(QRandomGenerator::global()->generate(), 16);
 }
 
-// Removes what writers that no longer run left in `folder`. The folder is
-// read at this process's first write into it, then at most once a minute,
-// so that a large archive is not read whole for every message.
-void RemoveDeadWriters(const QString &folder)
-{
-    static const QRegularExpression temporary(QStringLiteral("^\\.archive-(\\d+)-[0-9a-f]+$"));
-    static QHash<QString, QDeadlineTimer> nextLook;
-    const auto it = nextLook.constFind(folder);
-    if (it != nextLook.cend() && !it->hasExpired())
-        return;
-    nextLook.insert(folder, QDeadlineTimer(60 * 1000));
-    RemoveFilesOfDeadProcesses(folder, temporary);
-}
-
 // A folder whose files cannot be removed (one under `chattr +a`) keeps the
 // temporaries: archiving goes on there, and it is said once per folder.
 void TemporaryNotRemoved(const QString &folder, int error)
@@ -55,6 +40,23 @@ void TemporaryNotRemoved(const QString &folder, int error)
     AppLog().AddLog(QStringLiteral("Archive: cannot remove temporary files in ") + folder + QStringLiteral(": ")
                         + ErrorFromErrno(error).description,
                     0);
+}
+
+// Removes the temporaries that have not changed for a day: a writer killed
+// midway left them. A younger one may be a live writer's that this process
+// cannot see (in another pid namespace or on another machine). The folder
+// is read at this process's first write into it, then at most once a
+// minute, so that a large archive is not read whole for every message.
+void RemoveLeftovers(const QString &folder)
+{
+    static const QRegularExpression temporary(QStringLiteral("^\\.archive-\\d+-[0-9a-f]+$"));
+    static QHash<QString, qint64> lastLook;
+    const qint64 now = SweepClockNow();
+    const auto it = lastLook.constFind(folder);
+    if (it != lastLook.cend() && now >= *it && now - *it < 60)
+        return;
+    lastLook.insert(folder, now);
+    TemporaryNotRemoved(folder, RemoveLeftoverFiles(folder, temporary));
 }
 
 ErrorRecord WriteWhole(int fd, const QByteArray &bytes)
@@ -130,7 +132,7 @@ void SaveMailMessage(const EngineSettings &settings, const AccountRecord &src, c
         AppLog().AddLog(fileName + QStringLiteral(" already exists in message store"), 0);
         return;
     }
-    RemoveDeadWriters(folder);
+    RemoveLeftovers(folder);
 
     // Written whole under a name of this process's own, then moved into
     // place: a copy cut off by a kill or a full disk never stands under the

@@ -26,7 +26,7 @@ QString ArchiveFolder(const EngineSettings &settings, const AccountRecord &accou
 // folder with its parents. Does nothing when archiving is off; an existing file
 // is never touched; failures are only logged. The file appears under its name
 // only whole: it is written under a temporary name in the same folder first
-// (".archive-<pid>-<hex>"); those of processes that no longer run are removed
-// by a later write into that folder.
+// (".archive-<pid>-<hex>"); one that has not changed for a day is removed by
+// a later write into that folder.
 void SaveMailMessage(const EngineSettings &settings, const AccountRecord &src, const QByteArray &msg,
                      const QString &fileName, const QString &saveFolder, const QString &dataPath);

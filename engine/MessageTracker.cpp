@@ -397,10 +397,12 @@ void MessageTracker::setEarlierRowOwners(const std::vector<TrackedAccount> &acco
 
 void MessageTracker::Open(const QString &executableFolder, const QString &dataPath)
 {
-    // What a creation killed midway left (see CreateDatabase) is of no use.
+    // What a creation killed midway left (see CreateDatabase) is of no use
+    // once it has stood a day; a younger one may be a creation still under
+    // way in a process this one cannot see.
     static const QRegularExpression leftover(
-        QStringLiteral("^MessageLog\\.mdb\\.(\\d+)-[0-9a-f]{8}\\.new(-journal|-wal|-shm)?$"));
-    RemoveFilesOfDeadProcesses(dataPath, leftover);
+        QStringLiteral("^MessageLog\\.mdb\\.\\d+-[0-9a-f]{8}\\.new(-journal|-wal|-shm)?$"));
+    RemoveLeftoverFiles(dataPath, leftover);
     d->opened = true;
     d->executableFolder = executableFolder;
     d->dataPath = dataPath;

@@ -109,6 +109,8 @@ private slots:
     void failedWriteLeavesNoPartialFile();
     void cutOffCopyNeverInPlace_data();
     void cutOffCopyNeverInPlace();
+    void temporaryGoesWhenADayOld_data();
+    void temporaryGoesWhenADayOld();
     void moveRefused_data();
     void moveRefused();
     void temporaryNotRemoved_data();
@@ -252,15 +254,13 @@ void TestArchive::cutOffCopyNeverInPlace_data()
 }
 
 // A copy appears under its name only whole: a writer killed midway leaves
-// no cut-off .eml that would keep the complete one out, and its temporary
-// goes at the next write into that folder; a running writer's stays.
+// no cut-off .eml that would keep the complete one out.
 void TestArchive::cutOffCopyNeverInPlace()
 {
     QFETCH(bool, writerKilled);
     QTemporaryDir tmp;
     const QString folder = tmp.path();
     const QByteArray message = largeMessage();
-    QString running;
     if (writerKilled) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -268,10 +268,9 @@ void TestArchive::cutOffCopyNeverInPlace()
         QVERIFY(child.waitForFinished(120000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         QVERIFY(!QFileInfo::exists(folder + "/" + kFileName));
-        QCOMPARE(QDir(folder).entryList({".archive-*"}, QDir::Files | QDir::Hidden).size(), 1);
+        QCOMPARE(temporariesIn(folder).size(), 1);
     } else {
-        running = ".archive-" + QString::number(QCoreApplication::applicationPid()) + "-1f";
-        QFile planted(folder + "/" + running);
+        QFile planted(folder + "/.archive-" + QString::number(QCoreApplication::applicationPid()) + "-1f");
         QVERIFY(planted.open(QIODevice::WriteOnly));
         planted.write(message.left(kCutAt));
     }
@@ -280,8 +279,63 @@ void TestArchive::cutOffCopyNeverInPlace()
     SaveMailMessage(archiving(folder, false), account("Home"), message, kFileName, kArchiveSaveFolder, folder);
     QVERIFY(contents(folder + "/" + kFileName) == message);
     QCOMPARE(log.countOf(kFileName + " already exists in message store"), 0);
-    const QStringList left = QDir(folder).entryList({".archive-*"}, QDir::Files | QDir::Hidden);
-    QCOMPARE(left, running.isEmpty() ? QStringList() : QStringList{running});
+    // A temporary goes only once it has not changed for a day, whoever wrote it.
+    QCOMPARE(temporariesIn(folder).size(), 1);
+    const ScopedSweepClockShift dayLater(kLeftoverAgeSeconds + 60);
+    SaveMailMessage(archiving(folder, false), account("Home"), message, "2.eml", kArchiveSaveFolder, folder);
+    QCOMPARE(contents(folder + "/2.eml"), message);
+    QCOMPARE(temporariesIn(folder), QStringList());
+    QVERIFY(log.rows().isEmpty());
+}
+
+void TestArchive::temporaryGoesWhenADayOld_data()
+{
+    // %1 in a name: the writer's pid.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("visibleWriter"); // its pid is this process's, else no process has it here
+    QTest::addColumn<int>("hoursUnchanged");
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<int>("unlink"); // errno removing a file fails with (0: it works)
+    QTest::newRow("fresh, writer not seen") << ".archive-%1-1f" << false << 0 << false << 0;
+    QTest::newRow("23 hours, writer not seen") << ".archive-%1-1f" << false << 23 << false << 0;
+    QTest::newRow("a day, writer not seen") << ".archive-%1-1f" << false << 25 << true << 0;
+    QTest::newRow("a day, writer running") << ".archive-%1-c0ffee" << true << 25 << true << 0;
+    QTest::newRow("fresh, writer running") << ".archive-%1-c0ffee" << true << 0 << false << 0;
+    QTest::newRow("a day, no pid") << ".archive-x-1f" << false << 25 << false << 0;
+    QTest::newRow("a day, capital hex") << ".archive-%1-1F" << false << 25 << false << 0;
+    QTest::newRow("a day, archived copy") << ".archive-%1-1f.eml" << false << 25 << false << 0;
+    QTest::newRow("a day, other file") << "notes.txt" << false << 25 << false << 0;
+    QTest::newRow("a day, removal refused") << ".archive-%1-1f" << false << 25 << false << EPERM;
+}
+
+// A writer in another pid namespace or on another machine sharing the
+// folder is not seen from here, so the pid in a temporary's name proves
+// nothing: only a day without change shows that nobody writes it.
+void TestArchive::temporaryGoesWhenADayOld()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, visibleWriter);
+    QFETCH(int, hoursUnchanged);
+    QFETCH(bool, removed);
+    QFETCH(int, unlink);
+    QTemporaryDir tmp;
+    const qint64 pid = visibleWriter ? QCoreApplication::applicationPid() : 2147483646;
+    const QString planted = name.arg(pid);
+    {
+        QFile file(tmp.filePath(planted));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        file.write("part of a message");
+    }
+    LogCapture log;
+    const ScopedSweepClockShift later(qint64(hoursUnchanged) * 3600);
+    const ScopedFileCallFaults faults({0, 0, 0, unlink});
+    SaveMailMessage(archiving(tmp.path(), false), account("Home"), kMessage, kFileName, kArchiveSaveFolder, tmp.path());
+    QCOMPARE(contents(tmp.filePath(kFileName)), kMessage);
+    QCOMPARE(QFileInfo::exists(tmp.filePath(planted)), !removed);
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).size(), removed ? 1 : 2);
+    QCOMPARE(log.rows().join('\n'), unlink == 0 ? QString()
+                                                 : "Archive: cannot remove temporary files in " + tmp.path()
+                                                       + ": " + QString::fromLocal8Bit(std::strerror(unlink)));
 }
 
 void TestArchive::moveRefused_data()

@@ -1,4 +1,5 @@
 #include "common/DataPath.h"
+#include "common/FileRoutines.h"
 #include "engine/MessageIdReader.h"
 #include "engine/MessageIds.h"
 #include "engine/MessageTracker.h"
@@ -738,19 +739,27 @@ void TestMessageTracker::leftoversOfKilledCreation_data()
 {
     QTest::addColumn<QString>("owner"); // whose files: "ended", "running"
     QTest::addColumn<QStringList>("suffixes");
+    QTest::addColumn<int>("hoursUnchanged");
     QTest::addColumn<bool>("removed");
-    QTest::newRow("creation killed midway") << "ended" << QStringList{".new", ".new-wal", ".new-shm", ".new-journal"}
-                                            << true;
-    QTest::newRow("creation still running") << "running" << QStringList{".new", ".new-wal"} << false;
-    QTest::newRow("not the program's") << "ended" << QStringList{".new.bak", ".old"} << false;
+    const QStringList all{".new", ".new-wal", ".new-shm", ".new-journal"};
+    QTest::newRow("creation killed, fresh") << "ended" << all << 0 << false;
+    QTest::newRow("creation killed, 23 hours") << "ended" << all << 23 << false;
+    QTest::newRow("creation killed, a day") << "ended" << all << 25 << true;
+    QTest::newRow("creation running, fresh") << "running" << QStringList{".new", ".new-wal"} << 0 << false;
+    QTest::newRow("creation running, a day") << "running" << QStringList{".new", ".new-wal"} << 25 << true;
+    QTest::newRow("not the program's, a day") << "ended" << QStringList{".new.bak", ".old", ".new-wal2"} << 25
+                                              << false;
 }
 
 // A creation killed midway leaves its work files; the next open removes
-// those of processes that no longer run, and nothing else.
+// them once they have not changed for a day, and nothing else. A creation
+// in another pid namespace or on another machine is not seen from here, so
+// the pid in the name proves nothing.
 void TestMessageTracker::leftoversOfKilledCreation()
 {
     QFETCH(QString, owner);
     QFETCH(QStringList, suffixes);
+    QFETCH(int, hoursUnchanged);
     QFETCH(bool, removed);
     const qint64 pid = owner == "ended" ? endedProcess() : QCoreApplication::applicationPid();
     QVERIFY(pid > 0);
@@ -760,6 +769,7 @@ void TestMessageTracker::leftoversOfKilledCreation()
         QFile file(QDir(m_data->path()).filePath(planted.last()));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
+    const ScopedSweepClockShift later(qint64(hoursUnchanged) * 3600);
     MessageTracker tracker(m_clock);
     tracker.Open(m_exe->path(), m_data->path());
     QVERIFY(tracker.isOpen());
