@@ -18,6 +18,8 @@
 # BASELINE=path/to/an/earlier/tidewell times that executable too, in the same
 # run, and prints program/baseline.
 # PROFILE="perf record -g -o /tmp/tw.perf" runs the program under a profiler.
+# ARCHIVE=1 has the program (and the baseline) archive every message into
+# the data folder's "archive" folder, and checks that each copy is there.
 SINK_USER=${SINK_USER:-bench}
 SINK_PASSWORD=${SINK_PASSWORD:-bench-secret}
 source "$(dirname "$0")/bench_common.sh"
@@ -38,8 +40,10 @@ check_count() { # name, count taken
 program_run() { # name, executable
   local name=$1 data=$work/$1
   start_sink "$TOTAL"
+  local archive=()
+  [ -n "${ARCHIVE:-}" ] && archive=(--archive "$data/archive")
   write_settings "$data" --pop-port "$pop_port" --smtp-port "$sink_port" \
-    --smtp-user "$SINK_USER" --smtp-password "$SINK_PASSWORD"
+    --smtp-user "$SINK_USER" --smtp-password "$SINK_PASSWORD" "${archive[@]}"
   local launched collecting delivered
   launched=$(now)
   PROGRAM=$2 start_program "$data"
@@ -49,6 +53,11 @@ program_run() { # name, executable
   seconds=$(seconds_between "$collecting" "$delivered")
   stop_sink
   check_count "$name" "$sink_count"
+  if [ -n "${ARCHIVE:-}" ]; then
+    local copies
+    copies=$(find "$data/archive" -name '*.eml' | wc -l)
+    [ "$copies" = "$TOTAL" ] || { echo "$name archived $copies of $TOTAL messages"; exit 1; }
+  fi
   echo "           (start-up to collection: $(seconds_between "$launched" "$collecting") s, the fixed delay included)"
   longest_log_gap "$data/Tidewell.log"
 }
