@@ -196,13 +196,18 @@ void AccountStore::readSettingsFile()
     if (m_unreadable.isSet())
         return;
     m_fileBytes = bytes;
-    m_lastSaved = bytes;
     SettingsReadReport report;
     for (AccountRecord &record : ReadSettingsText(bytes, m_settings, m_legacyValue, &report))
         m_accounts.push_back(std::make_shared<AccountRecord>(std::move(record)));
     if (!m_accounts.empty())
         m_current = 1;
     m_readWhole = report.readWhole();
+    // A file read as it stands is written again only once its settings
+    // change: its own line ends, version or blank lines are nothing to save,
+    // and a copy of the program that changed nothing must not take a hand
+    // edit made meanwhile for a conflict. A damaged one is written from what
+    // was read, so that its damage is said and kept once.
+    m_lastSaved = report.damaged() ? bytes : WriteSettingsText(m_settings, m_accounts);
     if (report.damaged())
         keepDamagedFile(bytes, report);
 }
@@ -266,6 +271,12 @@ void AccountStore::writeSettingsFile()
         return;
     }
     if (now && now != m_fileBytes) {
+        // Another copy of the program saved these very settings: no conflict.
+        if (*now == bytes) {
+            m_fileBytes = now;
+            m_lastSaved = bytes;
+            return;
+        }
         saveBeside(bytes, QStringLiteral(" has changed since this program read or wrote it"));
         return;
     }

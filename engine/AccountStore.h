@@ -63,11 +63,13 @@ public:
     void readSettingsFile();
     // The last reading found the file and read every line of it.
     bool readWhole() const { return m_readWhole; }
-    // Writes the settings file, unless it would get the bytes last read or
-    // written. It is replaced only while it still holds what was last read or
-    // written (compared under a lock held until the new file is in place);
-    // otherwise, or when its damaged copy could not be kept, the settings go
-    // beside it as POPTransfer.ini.unsaved-<stamp> and the log names both.
+    // Writes the settings file, unless the settings are those last read or
+    // written (a file read as it stands counts as read in the program's own
+    // form) or the file holds them already. It is replaced only while it still
+    // holds what was last read or written (compared under a lock held until
+    // the new file is in place); otherwise, or when its damaged copy could not
+    // be kept, the settings go beside it as POPTransfer.ini.unsaved-<stamp>
+    // and the log names both.
     void writeSettingsFile();
 
     // Why the settings file, which exists, could not be read at start; not
@@ -90,7 +92,8 @@ private:
     ErrorRecord m_unreadable;
     // The file as this program last read or wrote it; none: there was no file.
     std::optional<QByteArray> m_fileBytes;
-    // The bytes last read or written, to the file or beside it.
+    // The bytes last written, to the file or beside it, or read (for a file
+    // read as it stands, the program's own text of what was read).
     std::optional<QByteArray> m_lastSaved;
     // The damaged file could not be kept: it is never replaced in this run.
     bool m_keepFile = false;

@@ -105,9 +105,10 @@ void TestProgram::settingsFileIsLeftAlone_data()
     // Made unreadable the way root can be refused too.
     QTest::newRow("folder in its place") << QString("folder") << false;
     // Changed by hand (or by the desktop copy) while a copy runs that has
-    // nothing new to write, or that would write the file in the current version.
+    // nothing new to write, or that would write the file again (it found it
+    // damaged).
     QTest::newRow("edited while running") << QString("edited") << false;
-    QTest::newRow("edited while running, version 9") << QString("edited, version 9") << true;
+    QTest::newRow("edited while running, damaged") << QString("edited, damaged") << true;
 }
 
 void TestProgram::settingsFileIsLeftAlone()
@@ -123,12 +124,12 @@ void TestProgram::settingsFileIsLeftAlone()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QByteArray bytes = file.readAll();
     file.close();
-    if (setup == QLatin1String("edited, version 9")) {
+    if (setup == QLatin1String("edited, damaged")) {
         QVERIFY(DateSettingsFileBack(data).isValid()); // a file the program writes again
         QVERIFY(file.open(QIODevice::ReadOnly));
         bytes = file.readAll();
         file.close();
-        QVERIFY(bytes.startsWith("1, 9\r\n"));
+        QVERIFY(bytes.startsWith("2, 10\r\n"));
     }
     QFile::remove(data + QStringLiteral("/MessageLog.mdb"));
     if (setup == QLatin1String("folder")) {

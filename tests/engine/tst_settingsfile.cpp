@@ -1,6 +1,7 @@
 #include "support/EngineFixtures.h"
 #include "common/AtomicFile.h"
 #include "common/SettingsStore.h"
+#include "engine/AccountStore.h"
 #include "engine/SettingsFile.h"
 #include "engine/clsPOP.h"
 
@@ -75,6 +76,19 @@ mode_t fileMode(const QString &path)
     struct stat st{};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(cannot be read)");
+}
+
+QStringList filesBeside(const QString &folder, const char *kind)
+{
+    return QDir(folder).entryList(QStringList{QString("POPTransfer.ini.") + kind + "-*"}, QDir::Files);
+}
+
+QByteArray lf(const Lines &lines) { return QByteArray(crlf(lines)).replace("\r\n", "\n"); }
 }
 
 class TestSettingsFile : public QObject {
@@ -109,6 +123,8 @@ private slots:
     void saveComparesUnderLock();
     void damagedFileIsKept_data();
     void damagedFileIsKept();
+    void unchangedCopyWritesNothing_data();
+    void unchangedCopyWritesNothing();
     void migratesFromProgramFolder_data();
     void migratesFromProgramFolder();
     void legacyValuesFromSettingsStore();
@@ -714,7 +730,8 @@ void TestSettingsFile::damagedFileIsKept_data()
     const QByteArray whole = crlf(Lines{"3, 10"} + g + a1 + a2 + a3);
     const QByteArray version9 = crlf(Lines{"2, 9"} + g.mid(0, 10) + a1 + a2);
     QTest::newRow("whole") << whole << none << three << false << QStringList() << unchanged << false;
-    QTest::newRow("whole, version 9") << version9 << none << two << false << QStringList() << rewritten << false;
+    // Read as it stands and not changed: nothing to write.
+    QTest::newRow("whole, version 9") << version9 << none << two << false << QStringList() << unchanged << false;
     QTest::newRow("negative count") << crlf(Lines{"-1, 10"} + g + a1 + a2) << none << two << true
                                     << QStringList{"reading stopped at line 1"} << rewritten << false;
     QTest::newRow("count too big") << crlf(Lines{"99999, 10"} + g + a1 + a2) << none << two << true
@@ -751,7 +768,7 @@ void TestSettingsFile::damagedFileIsKept_data()
         << QStringList{"reading stopped at line 13"} << rewritten << false;
     QTest::newRow("header with blanks")
         << crlf(Lines{"3, 10"} + g + withLine(a1, 0, " [1]") + withLine(a2, 0, "[2] ") + withLine(a3, 0, "[ 3 ]\t"))
-        << none << three << false << QStringList() << rewritten << false;
+        << none << three << false << QStringList() << unchanged << false;
     QTest::newRow("CR line ends") << QByteArray(crlf(Lines{"2, 10"} + g + a1 + a2)).replace("\r\n", "\r") << none
                                   << two << true << QStringList{"reading stopped at line 1"} << rewritten << false;
     // The program writes an empty SMTP port until the account's page is applied.
@@ -785,7 +802,7 @@ void TestSettingsFile::damagedFileIsKept_data()
     QTest::newRow("edited while open") << whole << QString("edited") << three << false << QStringList() << edit
                                        << false;
     QTest::newRow("edited while open, version 9")
-        << version9 << QString("edited") << two << false << QStringList() << edit << true;
+        << version9 << QString("edited") << two << false << QStringList() << edit << false;
     // Nothing new to write, but no settings would be left.
     QTest::newRow("removed while open") << whole << QString("removed") << three << false << QStringList() << rewritten
                                         << false;
@@ -925,6 +942,88 @@ void TestSettingsFile::damagedFileIsKept()
     QVERIFY(again.SettingsFileReadWhole());
     QVERIFY(log.rows().filter(start).isEmpty());
     QCOMPARE(beside("damaged").size(), 1);
+}
+
+// Copies of the program (a service and a desktop copy, or one after the other)
+// on one file with LF line ends: each reads it, may change one setting, and
+// closes in turn. A copy whose settings did not change writes nothing, and
+// one whose settings the file holds already keeps nothing beside it.
+void TestSettingsFile::unchangedCopyWritesNothing_data()
+{
+    QTest::addColumn<bool>("damaged"); // the file names one account too many
+    QTest::addColumn<QByteArrayList>("changes"); // each copy's default SMTP server; empty: no change
+    QTest::addColumn<bool>("editedOutside");     // replaced by hand while the copies run
+    QTest::addColumn<QString>("after");          // "as it was", "edit", or the server the file names
+    QTest::addColumn<int>("unsaved");
+
+    QTest::newRow("edited outside, no change here")
+        << false << QByteArrayList{""} << true << QString("edit") << 0;
+    QTest::newRow("two copies, no change") << false << QByteArrayList{"", ""} << false << QString("as it was") << 0;
+    QTest::newRow("two copies, the same change")
+        << false << QByteArrayList{"new.example", "new.example"} << false << QString("new.example") << 0;
+    QTest::newRow("damaged, no change")
+        << true << QByteArrayList{""} << false << QString("smtp.example") << 0;
+    // What holds as before: a change is never lost, nor written over another.
+    QTest::newRow("edited outside, changed here")
+        << false << QByteArrayList{"here.example"} << true << QString("edit") << 1;
+    QTest::newRow("two copies, different changes")
+        << false << QByteArrayList{"first.example", "second.example"} << false << QString("first.example") << 1;
+}
+
+void TestSettingsFile::unchangedCopyWritesNothing()
+{
+    QFETCH(bool, damaged);
+    QFETCH(QByteArrayList, changes);
+    QFETCH(bool, editedOutside);
+    QFETCH(QString, after);
+    QFETCH(int, unsaved);
+    EngineTestFolders folders;
+    const QString path = folders.settingsFile();
+    const QByteArray file = lf(Lines{damaged ? "2, 10" : "1, 10"} + globals10() + account10(1));
+    const QByteArray edit = lf(Lines{"1, 10"} + globals10() + account10(7));
+    QVERIFY(!WriteFileAtomically(path, file).isSet());
+    const ino_t inode = fileInode(path);
+    LogCapture log;
+
+    ino_t written = 0;
+    for (int start = 1; start <= 2; ++start) {
+        std::vector<std::unique_ptr<AccountStore>> copies;
+        for (qsizetype i = 0; i < changes.size(); ++i)
+            copies.push_back(std::make_unique<AccountStore>(folders.programFolder(), folders.dataPath(), nullptr));
+        for (qsizetype i = 0; i < changes.size(); ++i) {
+            if (!changes[i].isEmpty())
+                copies[size_t(i)]->settings().DefaultSMTPServer = changes[i];
+        }
+        if (editedOutside && start == 1)
+            QVERIFY(!WriteFileAtomically(path, edit).isSet());
+        for (auto &copy : copies)
+            copy->writeSettingsFile(); // as each closes
+        if (start == 1) {
+            if (after == "as it was") {
+                QCOMPARE(fileBytes(path), file);
+                QCOMPARE(fileInode(path), inode);
+            } else if (after == "edit") {
+                QCOMPARE(fileBytes(path), edit);
+            } else {
+                EngineSettings s;
+                SettingsReadReport report;
+                QCOMPARE(ReadSettingsText(fileBytes(path), s, {}, &report).size(), size_t(1));
+                QVERIFY(!report.damaged());
+                QCOMPARE(s.DefaultSMTPServer, after.toLatin1());
+                QVERIFY(fileBytes(path).contains("\r\n"));
+            }
+            QCOMPARE(filesBeside(folders.dataPath(), "unsaved").size(), unsaved);
+            QCOMPARE(log.countLines(" has changed since this program read or wrote it"), unsaved);
+            written = fileInode(path);
+        }
+        // The next start, with nothing changed, adds nothing: no copy of
+        // either kind, the file not written.
+        changes.fill(QByteArray());
+        editedOutside = false;
+    }
+    QCOMPARE(fileInode(path), written);
+    QCOMPARE(filesBeside(folders.dataPath(), "unsaved").size(), unsaved);
+    QCOMPARE(filesBeside(folders.dataPath(), "damaged").size(), damaged ? 1 : 0);
 }
 
 void TestSettingsFile::migratesFromProgramFolder_data()

@@ -48,8 +48,11 @@ QDateTime DateSettingsFileBack(const QString &dataFolder)
     QList<QByteArray> lines = file.readAll().split('\n');
     if (lines.size() < 12 || !lines[0].endsWith(", 10\r"))
         return {};
-    lines[0].replace(", 10\r", ", 9\r");
-    lines.removeAt(11); // the stunnel port
+    bool number = false;
+    const int count = lines[0].left(lines[0].indexOf(',')).toInt(&number);
+    if (!number)
+        return {};
+    lines[0] = QByteArray::number(count + 1) + ", 10\r"; // one account more than it holds
     const QByteArray older = lines.join('\n');
     const QDateTime old = QDateTime::currentDateTime().addDays(-1);
     if (!file.resize(0) || file.write(older) != older.size() || !file.flush()

@@ -24,9 +24,10 @@ bool StartProgram(PeerProcess &process, const QString &dataFolder, const QString
 // `account` alone, collected every minute, HELO "tidewell.test".
 void WriteProgramSettings(const QString &dataFolder, const PopAccount &account);
 
-// Makes the settings file in `dataFolder` one of the previous version (no
-// stunnel port line), which the program writes again in the current one, and
-// dates it a day back, so that a test can tell whether the program wrote it
-// (at its close; a close with nothing new to write leaves the file alone).
+// Makes the settings file in `dataFolder` claim one account more than it
+// holds, a damage the program keeps a copy of and mends by writing the file
+// again, and dates it a day back, so that a test can tell whether the program
+// wrote it (at its close; a close with nothing new to write leaves the file
+// alone).
 // Returns that time, or an invalid one when it could not be set.
 QDateTime DateSettingsFileBack(const QString &dataFolder);
