@@ -1,5 +1,6 @@
 #include "engine/AccountStore.h"
 #include "common/AtomicFile.h"
+#include "common/Cp1252.h"
 #include "logging/Status.h"
 #include "logging/clsLogFile.h"
 
@@ -202,6 +203,13 @@ void AccountStore::readSettingsFile()
     if (!m_accounts.empty())
         m_current = 1;
     m_readWhole = report.readWhole();
+    for (const UnclearYesNo &line : report.unclearYesNo) {
+        AppLog().AddLog(QStringLiteral("Settings file %1, line %2: \"%3\" is neither true nor false, read as no")
+                            .arg(settingsFileName())
+                            .arg(line.line)
+                            .arg(Cp1252ToUnicode(line.text)),
+                        0);
+    }
     // A file read as it stands is written again only once its settings
     // change: its own line ends, version or blank lines are nothing to save,
     // and a copy of the program that changed nothing must not take a hand

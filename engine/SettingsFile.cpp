@@ -67,9 +67,16 @@ bool isAccountHeader(const QByteArray &line)
 // Reads the file's lines in order. A line that cannot be read or converted
 // leaves its field as it was and marks a failure; the failure stays until a
 // scrambled line is read, which is what decides where a damaged file ends.
+// Empty lines at the end of the file can still be read as values (an empty
+// text is a line of its own), but where a block or header is due they count
+// as the end: an editor leaves them.
 class LineReader {
 public:
-    explicit LineReader(QList<QByteArray> lines) : m_lines(std::move(lines)) {}
+    explicit LineReader(QList<QByteArray> lines) : m_lines(std::move(lines)), m_end(m_lines.size())
+    {
+        while (m_end > 0 && m_lines.at(m_end - 1).isEmpty())
+            --m_end;
+    }
 
     bool failed() const { return m_failed; }
     void clearFailure() { m_failed = false; }
@@ -87,11 +94,16 @@ public:
         if (m_damagedLine >= lineNumber)
             m_damagedLine = 0;
     }
-    bool atEnd() const { return m_next >= m_lines.size(); }
+    // No line but empty ones is left.
+    bool atEnd() const { return m_next >= m_end; }
+    // The line after the last one that is not empty (from 1).
+    qsizetype endLineNumber() const { return m_end + 1; }
     // A read went past the last line.
     bool pastEnd() const { return m_pastEnd; }
     qsizetype nextLineNumber() const { return m_next + 1; }
     const QByteArray &peek() const { return m_lines.at(m_next); }
+    // The line read last.
+    const QByteArray &previous() const { return m_lines.at(m_next - 1); }
     void skip() { ++m_next; }
     void skipToHeader()
     {
@@ -119,9 +131,14 @@ public:
     }
     void boolean(bool &field)
     {
-        if (auto l = line())
-            field = l->toLower() == "true";
+        if (auto l = line()) {
+            const QByteArray value = l->toLower();
+            field = value == "true";
+            if (!field && value != "false")
+                m_unclear.push_back(UnclearYesNo{m_next, *l});
+        }
     }
+    std::vector<UnclearYesNo> &unclearYesNo() { return m_unclear; }
     template <typename T>
     void number(T &field, std::optional<T> (*convert)(QByteArrayView))
     {
@@ -170,7 +187,9 @@ private:
     }
 
     QList<QByteArray> m_lines;
+    qsizetype m_end; // after the last line that is not empty
     qsizetype m_next = 0;
+    std::vector<UnclearYesNo> m_unclear;
     bool m_failed = false;
     bool m_pastEnd = false;
     qsizetype m_damagedLine = 0;
@@ -368,16 +387,28 @@ QString PeriodCorrection::text() const
 
 QString AccountLeftOut::text() const
 {
-    return QStringLiteral("account %1 from line %2 not loaded: ").arg(account).arg(firstLine)
-           + (fileEndsInside ? QStringLiteral("the file ends inside it")
-                             : QStringLiteral("its lines do not end where the next account is due"));
+    QString why;
+    switch (this->why) {
+    case Why::LinesMoved:
+        why = QStringLiteral("its lines do not end where the next account is due");
+        break;
+    case Why::FileEndsInside:
+        why = QStringLiteral("the file ends inside it");
+        break;
+    case Why::LastLineEmpty:
+        why = QStringLiteral("its last line, a yes/no, is empty: a line is missing from it");
+        break;
+    }
+    return QStringLiteral("account %1 from line %2 not loaded: ").arg(account).arg(firstLine) + why;
 }
 
 std::vector<AccountRecord> ReadSettingsText(const QByteArray &bytes, EngineSettings &settings,
                                             const LegacyValueReader &legacy, SettingsReadReport *report)
 {
+    // Editors that save "UTF-8 with BOM" put these three bytes before line 1.
+    static const QByteArray kUtf8Mark("\xEF\xBB\xBF");
     bool otherLineEnds = false;
-    LineReader in(splitLines(bytes, otherLineEnds));
+    LineReader in(splitLines(bytes.startsWith(kUtf8Mark) ? bytes.mid(kUtf8Mark.size()) : bytes, otherLineEnds));
     if (otherLineEnds)
         in.damageAt(1);
     std::vector<PeriodCorrection> corrections;
@@ -388,6 +419,9 @@ std::vector<AccountRecord> ReadSettingsText(const QByteArray &bytes, EngineSetti
     qint16 version = 1;
     if (readFirstLine(in, count, version)) {
         readGlobalBlock(in, version, settings, legacy);
+        // Global lines out of place: what stands on a yes/no line may be any value.
+        if (!in.atEnd() && !isAccountHeader(in.peek()))
+            in.unclearYesNo().clear();
         bool afterLeftOut = false;
         for (int i = 1; i <= count; ++i) {
             // Anything but a header here means lines have moved: the next
@@ -398,30 +432,46 @@ std::vector<AccountRecord> ReadSettingsText(const QByteArray &bytes, EngineSetti
                     in.damageAt(in.nextLineNumber());
                 in.skipToHeader();
             }
-            const bool blockStarts = !in.atEnd();
+            if (in.atEnd()) {
+                // A count above the accounts in the file.
+                in.damageAt(in.endLineNumber());
+                break;
+            }
             const qsizetype first = in.nextLineNumber();
+            const size_t unclearBefore = in.unclearYesNo().size();
             AccountRecord account = readAccount(in, version, i, corrections);
             if (in.failed()) {
                 // The file ends inside this account (the accounts before it
                 // stay), or in a file of versions 1 to 4 a number in it cannot
                 // be read, which ends the reading.
-                if (in.pastEnd() && blockStarts) {
+                if (in.pastEnd()) {
                     in.forgetDamageFrom(first);
-                    leftOut.push_back(AccountLeftOut{i, first, true});
+                    leftOut.push_back(AccountLeftOut{i, first, AccountLeftOut::Why::FileEndsInside});
                 }
+                in.unclearYesNo().resize(unclearBefore);
                 break;
             }
             // Its block ends where the next header (or the end of the file) is
             // due, or lines were added or lost inside it.
             if (!in.atEnd() && !isAccountHeader(in.peek())) {
                 in.forgetDamageFrom(first);
-                leftOut.push_back(AccountLeftOut{i, first, false});
+                leftOut.push_back(AccountLeftOut{i, first, AccountLeftOut::Why::LinesMoved});
+                in.unclearYesNo().resize(unclearBefore);
                 // A lost line may have taken the next header into this block.
                 in.rewindTo(first + 1);
                 afterLeftOut = true;
                 continue;
             }
             afterLeftOut = false;
+            // From version 7 on a block ends in a yes/no, which the program
+            // never writes empty: a last block that lost a line took in an
+            // empty line from the end of the file.
+            if (version >= 7 && in.previous().isEmpty()) {
+                in.forgetDamageFrom(first);
+                leftOut.push_back(AccountLeftOut{i, first, AccountLeftOut::Why::LastLineEmpty});
+                in.unclearYesNo().resize(unclearBefore);
+                continue;
+            }
             accounts.push_back(std::move(account));
             loaded.push_back(i);
         }
@@ -439,6 +489,7 @@ std::vector<AccountRecord> ReadSettingsText(const QByteArray &bytes, EngineSetti
             return std::find(loaded.begin(), loaded.end(), c.account) == loaded.end();
         });
         report->corrections = std::move(corrections);
+        report->unclearYesNo = std::move(in.unclearYesNo());
     }
     return accounts;
 }

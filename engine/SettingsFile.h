@@ -52,14 +52,25 @@ struct PeriodCorrection {
 };
 
 // An account block whose lines are not where the layout puts them: lines were
-// added or lost inside it (its next header is not where it is due), or the
-// file ends inside it. Its values would come from the wrong lines (a recipient
-// read empty makes an account delete without relaying), so it is not loaded.
+// added or lost inside it (its next header is not where it is due), the file
+// ends inside it, or its last line, a yes/no the program never leaves empty,
+// is empty (a block that lost a line took in an empty line after it). Its
+// values would come from the wrong lines (a recipient read empty makes an
+// account delete without relaying), so it is not loaded.
 struct AccountLeftOut {
+    enum class Why { LinesMoved, FileEndsInside, LastLineEmpty };
     int account = 0;         // its place among the blocks of the file, from 1
     qsizetype firstLine = 0; // its header line
-    bool fileEndsInside = false;
+    Why why = Why::LinesMoved;
     QString text() const;
+};
+
+// A yes/no line that says neither "true" nor "false" (letter case aside):
+// read as no, like any line but "true", and said, since "yes" or "true " with
+// a trailing blank looks like yes to whoever wrote it.
+struct UnclearYesNo {
+    qsizetype line = 0; // from 1
+    QByteArray text;
 };
 
 // What a reading found wrong with the file.
@@ -70,6 +81,9 @@ struct SettingsReadReport {
     qsizetype damagedLine = 0;
     std::vector<AccountLeftOut> leftOut;
     std::vector<PeriodCorrection> corrections; // of loaded accounts only
+    // Of the loaded accounts and of a global block that ends where the first
+    // header is due (lines out of place could put a password there). No damage.
+    std::vector<UnclearYesNo> unclearYesNo;
     // Every line read where the layout puts it: no account left out or cut off.
     bool readWhole() const { return damagedLine == 0 && leftOut.empty(); }
     bool damaged() const { return !readWhole() || !corrections.empty(); }
@@ -79,7 +93,9 @@ struct SettingsReadReport {
 // settings the file does not give keep their value in `settings`. A first
 // line that cannot be read, or names an unknown version, is damage: what
 // stands under it is read as the current version, as many accounts as stand
-// there. Line ends may be CR LF, LF or CR alone. An account header "[n]" is
+// there. Line ends may be CR LF, LF or CR alone; a UTF-8 byte-order mark
+// before the first line is skipped (the text stays Windows-1252), and empty
+// lines after the last block are ignored. An account header "[n]" is
 // known by its number, blanks around it ignored. An empty per-account SMTP
 // port leaves the port empty, as the program writes it before the account is
 // applied. Schedule values outside their range (a negative period, an

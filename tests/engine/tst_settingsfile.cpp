@@ -88,6 +88,26 @@ QStringList filesBeside(const QString &folder, const char *kind)
     return QDir(folder).entryList(QStringList{QString("POPTransfer.ini.") + kind + "-*"}, QDir::Files);
 }
 
+QByteArrayList friendlyNames(clsPOP &engine)
+{
+    QByteArrayList out;
+    for (qint16 i = 1; i <= engine.count(); ++i) {
+        engine.setIndex(i);
+        out.append(engine.FriendlyName());
+    }
+    return out;
+}
+
+// The lines a shell makes from the README's example of a file written by
+// hand: one account, collected over SSL.
+Lines readmeExample()
+{
+    return {"1, 10", "mail.example.org", "25", "host.example.org", "false", "", "", "0", "false", "", "false",
+            "61873", "[1]", "pop.example.com", "995", "alice", ScrambleText("the POP3 password"), "5", "2", "0",
+            "0", "alice@example.org", "", "alice@example.org", "Alice at example.com", "true", "", "25", "",
+            "false", "", "", "false", "true"};
+}
+
 QByteArray lf(const Lines &lines) { return QByteArray(crlf(lines)).replace("\r\n", "\n"); }
 }
 
@@ -110,6 +130,8 @@ private slots:
     void readVersion9();
     void booleanLines_data();
     void booleanLines();
+    void handWrittenFiles_data();
+    void handWrittenFiles();
     void unreadableFirstLine_data();
     void unreadableFirstLine();
     void damagedFiles_data();
@@ -396,22 +418,144 @@ void TestSettingsFile::booleanLines_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<bool>("value");
-    QTest::newRow("true") << QByteArray("true") << true;
-    QTest::newRow("capitals") << QByteArray("TRUE") << true;
-    QTest::newRow("mixed") << QByteArray("True") << true;
-    QTest::newRow("one") << QByteArray("1") << false;
-    QTest::newRow("yes") << QByteArray("yes") << false;
-    QTest::newRow("blank around") << QByteArray(" true") << false;
+    QTest::addColumn<bool>("unclear"); // neither true nor false: said
+    QTest::newRow("true") << QByteArray("true") << true << false;
+    QTest::newRow("capitals") << QByteArray("TRUE") << true << false;
+    QTest::newRow("mixed") << QByteArray("True") << true << false;
+    QTest::newRow("false") << QByteArray("false") << false << false;
+    QTest::newRow("false in capitals") << QByteArray("FALSE") << false << false;
+    QTest::newRow("one") << QByteArray("1") << false << true;
+    QTest::newRow("yes") << QByteArray("yes") << false << true;
+    QTest::newRow("blank before") << QByteArray(" true") << false << true;
+    QTest::newRow("blank after") << QByteArray("true ") << false << true;
 }
 
 void TestSettingsFile::booleanLines()
 {
     QFETCH(QByteArray, line);
     QFETCH(bool, value);
+    QFETCH(bool, unclear);
     EngineSettings s;
-    const auto accounts = read(crlf(Lines{"1, 10"} + globals10() + withLine(account10(1), 21, line)), s);
+    SettingsReadReport report;
+    const auto accounts =
+        ReadSettingsText(crlf(Lines{"1, 10"} + globals10() + withLine(account10(1), 21, line)), s, {}, &report);
     QCOMPARE(accounts.size(), size_t(1));
     QCOMPARE(accounts[0].POPSSL, value);
+    QVERIFY(!report.damaged());
+    QCOMPARE(report.unclearYesNo.size(), size_t(unclear ? 1 : 0));
+    if (unclear) {
+        QCOMPARE(report.unclearYesNo[0].line, qsizetype(34));
+        QCOMPARE(report.unclearYesNo[0].text, line);
+    }
+}
+
+// Files as people write them after the README: the accounts a start loads,
+// every line it logs about the file (PATH: the file, COPY: its damaged copy),
+// and the file its close leaves.
+void TestSettingsFile::handWrittenFiles_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArrayList>("loaded");
+    QTest::addColumn<QStringList>("said");
+    // Empty: the file as it was, not even written again; "rewritten": written
+    // from what was loaded; else these bytes.
+    QTest::addColumn<QByteArray>("after");
+
+    const Lines example = readmeExample();
+    const QByteArrayList alice{"Alice at example.com"};
+    const QStringList none;
+    const QByteArray unchanged;
+    auto unclear = [](int line, const QString &text) {
+        return QString("Settings file PATH, line %1: \"%2\" is neither true nor false, read as no").arg(line).arg(text);
+    };
+    QTest::newRow("as the README makes it") << crlf(example) << alice << none << unchanged;
+    QTest::newRow("an empty line at the end") << crlf(example) + "\r\n" << alice << none << unchanged;
+    QTest::newRow("LF line ends, empty lines at the end") << lf(example) + "\n\n\n" << alice << none << unchanged;
+    QTest::newRow("UTF-8 byte-order mark") << "\xEF\xBB\xBF" + crlf(example) << alice << none << unchanged;
+    // What follows the mark is still Windows-1252: 0xE0 is one letter.
+    QTest::newRow("byte-order mark, Windows-1252 name")
+        << "\xEF\xBB\xBF" + crlf(withLine(example, 24, "Alice \xE0 example")) << QByteArrayList{"Alice \xE0 example"}
+        << none << unchanged;
+    QTest::newRow("SSL true with a trailing blank")
+        << crlf(withLine(example, 33, "true ")) << alice << QStringList{unclear(34, "true ")} << unchanged;
+    QTest::newRow("yes on a global line")
+        << crlf(withLine(example, 4, "yes")) << alice << QStringList{unclear(5, "yes")} << unchanged;
+    QTest::newRow("an empty yes/no inside an account")
+        << crlf(withLine(example, 25, "")) << alice << QStringList{unclear(26, "")} << unchanged;
+    // The block took in the empty line as its last yes/no; the values of the
+    // block are a line off, and what they put on its yes/no lines is not said.
+    Lines second = withLine(account10(2), 0, "[2]");
+    second.removeAt(3);
+    QTest::newRow("last block lost a line, empty line at the end")
+        << crlf(withLine(example, 0, "2, 10") + second) + "\r\n" << alice
+        << QStringList{"Settings file PATH not read as it stands: account 2 from line 35 not loaded: its last line, "
+                       "a yes/no, is empty: a line is missing from it; the file as it was is kept as COPY"}
+        << crlf(example);
+    QTest::newRow("last block lost a line")
+        << crlf(withLine(example, 0, "2, 10") + second) << alice
+        << QStringList{"Settings file PATH not read as it stands: account 2 from line 35 not loaded: the file ends "
+                       "inside it; the file as it was is kept as COPY"}
+        << crlf(example);
+    // An older version ends in a text, which may be empty: that line is the block's.
+    QTest::newRow("version 6 ending in an empty password")
+        << crlf(Lines{"1, 6"} + globals10().mid(0, 9) + withLine(account10(1).mid(0, 20), 19, ""))
+        << QByteArrayList{"Account 1"} << none << unchanged;
+    // Two lines added in the global block put its password on a yes/no line:
+    // nothing of a block out of place is said but where reading stopped.
+    QTest::newRow("global lines out of place")
+        << crlf(Lines{"1, 10"} + globals10().mid(0, 3) + Lines{"extra 1", "extra 2"} + globals10().mid(3)
+                + account10(1))
+        << QByteArrayList{"Account 1"}
+        << QStringList{"Settings file PATH not read as it stands: reading stopped at line 8; the file as it was is "
+                       "kept as COPY"}
+        << QByteArray("rewritten");
+}
+
+void TestSettingsFile::handWrittenFiles()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArrayList, loaded);
+    QFETCH(QStringList, said);
+    QFETCH(QByteArray, after);
+    EngineTestFolders folders;
+    const QString path = folders.settingsFile();
+    QVERIFY(!WriteFileAtomically(path, file).isSet());
+    const ino_t inode = fileInode(path);
+    LogCapture log;
+    {
+        clsPOP engine(folders.environment());
+        QCOMPARE(friendlyNames(engine), loaded);
+    }
+
+    const QStringList damaged = filesBeside(folders.dataPath(), "damaged");
+    QCOMPARE(damaged.size(), said.filter("kept as COPY").size());
+    QStringList expected;
+    for (QString line : said) {
+        line.replace("PATH", path);
+        if (!damaged.isEmpty())
+            line.replace("COPY", folders.dataPath() + "/" + damaged.at(0));
+        expected.append(line);
+    }
+    QCOMPARE(log.rows().filter(QRegularExpression("^Settings file " + QRegularExpression::escape(path))), expected);
+    if (!damaged.isEmpty())
+        QCOMPARE(fileBytes(folders.dataPath() + "/" + damaged.at(0)), file);
+    QVERIFY(filesBeside(folders.dataPath(), "unsaved").isEmpty());
+
+    const QByteArray left = fileBytes(path);
+    if (after.isEmpty()) {
+        QCOMPARE(left, file);
+        QCOMPARE(fileInode(path), inode);
+    } else if (after == "rewritten") {
+        EngineSettings s;
+        SettingsReadReport report;
+        QByteArrayList names;
+        for (const AccountRecord &a : ReadSettingsText(left, s, {}, &report))
+            names.append(a.FriendlyName);
+        QCOMPARE(names, loaded);
+        QVERIFY(!report.damaged());
+    } else {
+        QCOMPARE(left, after);
+    }
 }
 
 void TestSettingsFile::unreadableFirstLine_data()
@@ -759,9 +903,15 @@ void TestSettingsFile::damagedFileIsKept_data()
         << crlf(Lines{"2, 10"} + g + a1 + Lines{""} + a2) << none << QByteArrayList{"Account 2"} << true
         << QStringList{"account 1 from line 13 not loaded: its lines do not end where the next account is due"}
         << rewritten << false;
-    QTest::newRow("blank line at the end")
-        << crlf(Lines{"2, 10"} + g + a1 + a2 + Lines{""}) << none << QByteArrayList{"Account 1"} << true
-        << QStringList{"account 2 from line 35 not loaded: its lines do not end where the next account is due"}
+    // An editor's empty lines at the end belong to no block.
+    QTest::newRow("blank lines at the end")
+        << crlf(Lines{"2, 10"} + g + a1 + a2 + Lines{"", ""}) << none << two << false << QStringList() << unchanged
+        << false;
+    // The program never leaves a block's last line, a yes/no, empty.
+    QTest::newRow("empty last line inside")
+        << crlf(Lines{"3, 10"} + g + a1 + withLine(a2, 21, "") + a3) << none << firstAndThird << true
+        << QStringList{"account 2 from line 35 not loaded: its last line, a yes/no, is empty: a line is missing "
+                       "from it"}
         << rewritten << false;
     QTest::newRow("stray line before the first account")
         << crlf(Lines{"2, 10"} + g + Lines{"x"} + a1 + a2) << none << two << true
