@@ -1,11 +1,13 @@
 #include "common/AtomicFile.h"
 #include "common/FileRoutines.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,4 +122,66 @@ ErrorRecord CopyFileAtomically(const QString &source, const QString &target, QFi
         }
     });
     return readFailure.isSet() ? readFailure : naming(target, failure);
+}
+
+ErrorRecord readAllFrom(int fd, QByteArray &out)
+{
+    out.clear();
+    char piece[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, piece, sizeof piece, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return ErrorFromErrno(errno);
+        if (n == 0)
+            return {};
+        out.append(piece, n);
+        at += n;
+    }
+}
+
+LockedFile::LockedFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    for (;;) {
+        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error = errno;
+            return;
+        }
+        // A file system without locks still gets the comparison.
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat held{}, now{};
+        if (::fstat(fd, &held) != 0 || ::stat(name.constData(), &now) != 0) {
+            error = errno;
+            close();
+            return;
+        }
+        if (held.st_dev == now.st_dev && held.st_ino == now.st_ino)
+            return;
+        close();
+    }
+}
+
+LockedFile::~LockedFile() { close(); }
+
+void LockedFile::close()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+std::pair<QString, ErrorRecord> writeBeside(const QString &path, const QString &kind, const QByteArray &bytes)
+{
+    const QString base = path + kind + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString name = base;
+    for (int n = 2;; ++n) {
+        const ErrorRecord error = WriteFileAtomically(name, bytes, false);
+        if (error.number != EEXIST)
+            return {name, error};
+        name = base + QLatin1Char('-') + QString::number(n);
+    }
 }

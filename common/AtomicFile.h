@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QFileDevice>
 #include <QString>
+#include <utility>
 
 // Readable and writable by its owner alone: for files that hold credentials.
 inline constexpr QFileDevice::Permissions kOwnerReadWrite =
@@ -22,3 +23,31 @@ ErrorRecord WriteFileAtomically(const QString &path, const QByteArray &bytes, bo
 // read to its end before anything is renamed. A failure's description begins
 // with the file it concerns, the source or the target.
 ErrorRecord CopyFileAtomically(const QString &source, const QString &target, QFileDevice::Permissions permissions);
+
+// Reads the whole file open as `fd` from its start (whatever its offset);
+// the failure, if any.
+ErrorRecord readAllFrom(int fd, QByteArray &out);
+
+// A file opened for reading and locked (flock, exclusive) for as long as this
+// lives. The lock is taken on the file that is at the path once it is
+// granted, not on one a writer renamed away while this waited, so a writer
+// that takes it, compares and renames its new file into place excludes every
+// other such writer. `error` is ENOENT when there is no file.
+class LockedFile {
+public:
+    explicit LockedFile(const QString &path);
+    ~LockedFile();
+    LockedFile(const LockedFile &) = delete;
+    LockedFile &operator=(const LockedFile &) = delete;
+
+    int fd = -1;
+    int error = 0;
+
+private:
+    void close();
+};
+
+// Writes `bytes` beside `path` as `path` + `kind` + a time stamp
+// (yyyyMMdd-HHmmss, then -2, -3... where that name is taken), under a name no
+// file has, never over one; gives the name and the failure.
+std::pair<QString, ErrorRecord> writeBeside(const QString &path, const QString &kind, const QByteArray &bytes);

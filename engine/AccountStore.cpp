@@ -4,94 +4,17 @@
 #include "logging/Status.h"
 #include "logging/clsLogFile.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 QString joinPath(const QString &folder, const QString &name) { return folder + QLatin1Char('/') + name; }
-
-ErrorRecord readAllFrom(int fd, QByteArray &out)
-{
-    out.clear();
-    char piece[65536];
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd, piece, sizeof piece, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return ErrorFromErrno(errno);
-        if (n == 0)
-            return {};
-        out.append(piece, n);
-        at += n;
-    }
-}
-
-// The settings file, open and locked for as long as this lives. The lock is
-// taken on the file that is at the path once it is granted, not on one a
-// writer renamed away while this waited. `error` is ENOENT when there is none.
-class LockedFile {
-public:
-    explicit LockedFile(const QString &path)
-    {
-        const QByteArray name = QFile::encodeName(path);
-        for (;;) {
-            fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
-                error = errno;
-                return;
-            }
-            // A file system without locks still gets the comparison.
-            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
-            struct stat held{}, now{};
-            if (::fstat(fd, &held) != 0 || ::stat(name.constData(), &now) != 0) {
-                error = errno;
-                close();
-                return;
-            }
-            if (held.st_dev == now.st_dev && held.st_ino == now.st_ino)
-                return;
-            close();
-        }
-    }
-    ~LockedFile() { close(); }
-    LockedFile(const LockedFile &) = delete;
-    LockedFile &operator=(const LockedFile &) = delete;
-
-    int fd = -1;
-    int error = 0;
-
-private:
-    void close()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-};
-
-// Writes `bytes` beside the settings file as `path` + `kind` + a stamp, under
-// a name no file has (never over one); gives the name and the failure.
-std::pair<QString, ErrorRecord> writeBeside(const QString &path, const QString &kind, const QByteArray &bytes)
-{
-    const QString base = path + kind + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString name = base;
-    for (int n = 2;; ++n) {
-        const ErrorRecord error = WriteFileAtomically(name, bytes, false);
-        if (error.number != EEXIST)
-            return {name, error};
-        name = base + QLatin1Char('-') + QString::number(n);
-    }
-}
 }
 
 AccountStore::AccountStore(QString programFolder, QString dataFolder, LegacyValueReader legacyValue)
