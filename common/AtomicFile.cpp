@@ -124,6 +124,20 @@ ErrorRecord CopyFileAtomically(const QString &source, const QString &target, QFi
     return readFailure.isSet() ? readFailure : naming(target, failure);
 }
 
+QString WriteTarget(const QString &path)
+{
+    // The kernel's own limit on links followed in one lookup.
+    constexpr int kMostLinks = 40;
+    QString at = path;
+    for (int i = 0; i < kMostLinks; ++i) {
+        const QFileInfo info(at);
+        if (!info.isSymLink())
+            return at;
+        at = info.symLinkTarget(); // absolute, read from the link's folder
+    }
+    return path;
+}
+
 ErrorRecord readAllFrom(int fd, QByteArray &out)
 {
     out.clear();

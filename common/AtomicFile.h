@@ -24,6 +24,13 @@ ErrorRecord WriteFileAtomically(const QString &path, const QByteArray &bytes, bo
 // with the file it concerns, the source or the target.
 ErrorRecord CopyFileAtomically(const QString &source, const QString &target, QFileDevice::Permissions permissions);
 
+// The file that replacing `path` must replace so that `path` keeps its name:
+// `path`, or, where it is a symbolic link, the file its links lead to (a
+// relative link read from its own folder), which need not exist. The link
+// stays, and the new file is made in the target's folder. Gives `path` for a
+// chain of links that does not end.
+QString WriteTarget(const QString &path);
+
 // Reads the whole file open as `fd` from its start (whatever its offset);
 // the failure, if any.
 ErrorRecord readAllFrom(int fd, QByteArray &out);

@@ -128,7 +128,7 @@ void AccountStore::readSettingsFile()
     m_readWhole = report.readWhole();
     for (const UnclearYesNo &line : report.unclearYesNo) {
         AppLog().AddLog(QStringLiteral("Settings file %1, line %2: \"%3\" is neither true nor false, read as no")
-                            .arg(settingsFileName())
+                            .arg(targetFileName())
                             .arg(line.line)
                             .arg(Cp1252ToUnicode(line.text)),
                         0);
@@ -148,7 +148,7 @@ void AccountStore::readSettingsFile()
 // copy the file is not written over in this run.
 void AccountStore::keepDamagedFile(const QByteArray &bytes, const SettingsReadReport &report)
 {
-    const QString path = settingsFileName();
+    const QString path = targetFileName();
     const auto [copy, error] = writeBeside(path, QStringLiteral(".damaged-"), bytes);
 
     QString line = QStringLiteral("Settings file ") + path + QStringLiteral(" not read as it stands");
@@ -170,6 +170,8 @@ void AccountStore::keepDamagedFile(const QByteArray &bytes, const SettingsReadRe
     AppLog().AddLog(line, 0);
 }
 
+QString AccountStore::targetFileName() { return WriteTarget(settingsFileName()); }
+
 void AccountStore::writeSettingsFile()
 {
     if (m_unreadable.isSet())
@@ -183,11 +185,19 @@ void AccountStore::writeSettingsFile()
         saveBeside(bytes, QStringLiteral(" is not written over: the file as it was could not be kept"));
         return;
     }
+    const QString target = targetFileName();
+    // Its owner made it read-only: root, whom the mode does not stop, must
+    // not replace it either.
+    struct stat info{};
+    if (::stat(QFile::encodeName(target).constData(), &info) == 0 && (info.st_mode & S_IWUSR) == 0) {
+        saveBeside(bytes, QStringLiteral(" is read-only, so it is not written"));
+        return;
+    }
     // What the file holds now is compared with what this program last read
     // or wrote, and the new file renamed into place, under one lock: a
     // second copy of the program (the service still stopping) or a hand edit
     // is never overwritten by settings read before it.
-    LockedFile file(path);
+    LockedFile file(target);
     std::optional<QByteArray> now;
     if (file.fd >= 0) {
         QByteArray content;
@@ -212,7 +222,7 @@ void AccountStore::writeSettingsFile()
         return;
     }
     // Where there is no file, one made meanwhile is not written over.
-    const ErrorRecord error = WriteFileAtomically(path, bytes, now.has_value());
+    const ErrorRecord error = WriteFileAtomically(target, bytes, now.has_value());
     if (error.number == EEXIST && !now) {
         saveBeside(bytes, QStringLiteral(" has changed since this program read or wrote it"));
         return;
@@ -227,7 +237,7 @@ void AccountStore::writeSettingsFile()
 
 void AccountStore::saveBeside(const QByteArray &bytes, const QString &why)
 {
-    const QString path = settingsFileName();
+    const QString path = targetFileName();
     const auto [copy, error] = writeBeside(path, QStringLiteral(".unsaved-"), bytes);
     QString line = QStringLiteral("Settings file ") + path + why;
     if (error.isSet()) {

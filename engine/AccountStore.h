@@ -69,7 +69,10 @@ public:
     // holds what was last read or written (compared under a lock held until
     // the new file is in place); otherwise, or when its damaged copy could not
     // be kept, the settings go beside it as POPTransfer.ini.unsaved-<stamp>
-    // and the log names both.
+    // and the log names both. A file its owner made read-only (no owner write
+    // permission) is never written, also by root: the settings go beside it.
+    // Where the path is a symbolic link, the file it leads to is written and
+    // the copies go beside that file; the link stays.
     void writeSettingsFile();
 
     // Why the settings file, which exists, could not be read at start; not
@@ -77,6 +80,8 @@ public:
     const ErrorRecord &settingsUnreadable() const { return m_unreadable; }
 
 private:
+    // The file the settings path leads to: itself, or its link's target.
+    QString targetFileName();
     void keepDamagedFile(const QByteArray &bytes, const SettingsReadReport &report);
     void saveBeside(const QByteArray &bytes, const QString &why);
 

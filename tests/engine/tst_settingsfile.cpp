@@ -147,6 +147,8 @@ private slots:
     void damagedFileIsKept();
     void unchangedCopyWritesNothing_data();
     void unchangedCopyWritesNothing();
+    void linksAndReadOnlyFiles_data();
+    void linksAndReadOnlyFiles();
     void migratesFromProgramFolder_data();
     void migratesFromProgramFolder();
     void legacyValuesFromSettingsStore();
@@ -1174,6 +1176,115 @@ void TestSettingsFile::unchangedCopyWritesNothing()
     QCOMPARE(fileInode(path), written);
     QCOMPARE(filesBeside(folders.dataPath(), "unsaved").size(), unsaved);
     QCOMPARE(filesBeside(folders.dataPath(), "damaged").size(), damaged ? 1 : 0);
+}
+
+// A settings file reached through symbolic links (kept with other dotfiles),
+// or made read-only by its owner: what a start and a close leave. The suite
+// runs as root too, whom the file's mode does not stop.
+void TestSettingsFile::linksAndReadOnlyFiles_data()
+{
+    QTest::addColumn<int>("links");       // 0: the file itself; 1: a relative link; 2: a link to a link
+    QTest::addColumn<bool>("readOnly");   // chmod 400
+    QTest::addColumn<QString>("setup");   // "changed", "unchanged", "damaged", "edited" (outside, and changed here)
+    QTest::addColumn<QString>("after");   // "written", "as it was", "edit"
+    QTest::addColumn<QString>("beside");  // the copy made beside the file: "", "damaged", "unsaved"
+
+    QTest::newRow("link, changed") << 1 << false << QString("changed") << QString("written") << QString();
+    QTest::newRow("link to a link, changed") << 2 << false << QString("changed") << QString("written") << QString();
+    QTest::newRow("link, damaged") << 1 << false << QString("damaged") << QString("written") << QString("damaged");
+    QTest::newRow("link, edited outside") << 1 << false << QString("edited") << QString("edit") << QString("unsaved");
+    QTest::newRow("read-only, changed") << 0 << true << QString("changed") << QString("as it was")
+                                        << QString("unsaved");
+    QTest::newRow("read-only, unchanged") << 0 << true << QString("unchanged") << QString("as it was") << QString();
+    QTest::newRow("read-only, damaged") << 0 << true << QString("damaged") << QString("as it was")
+                                        << QString("damaged, unsaved");
+    QTest::newRow("link to a read-only file, changed")
+        << 1 << true << QString("changed") << QString("as it was") << QString("unsaved");
+}
+
+void TestSettingsFile::linksAndReadOnlyFiles()
+{
+    QFETCH(int, links);
+    QFETCH(bool, readOnly);
+    QFETCH(QString, setup);
+    QFETCH(QString, after);
+    QFETCH(QString, beside);
+    EngineTestFolders folders;
+    const QString path = folders.settingsFile();
+    const QString dotfiles = QDir::cleanPath(folders.dataPath() + "/../dotfiles");
+    QVERIFY(QDir().mkpath(links == 2 ? dotfiles + "/tidewell" : dotfiles));
+    QString target = path;
+    QStringList linkTexts; // each link and what it holds
+    if (links == 1) {
+        target = dotfiles + "/POPTransfer.ini";
+        linkTexts << path << "../dotfiles/POPTransfer.ini";
+    } else if (links == 2) {
+        target = dotfiles + "/tidewell/POPTransfer.ini";
+        linkTexts << path << "../dotfiles/current.ini" << dotfiles + "/current.ini" << target;
+    }
+    for (qsizetype i = 0; i < linkTexts.size(); i += 2) {
+        QVERIFY(::symlink(QFile::encodeName(linkTexts[i + 1]).constData(), QFile::encodeName(linkTexts[i]).constData())
+                == 0);
+    }
+    const QByteArray file = crlf(Lines{setup == "damaged" ? "2, 10" : "1, 10"} + globals10() + account10(1));
+    const QByteArray edit = crlf(Lines{"1, 10"} + globals10() + account10(7));
+    QVERIFY(!WriteFileAtomically(target, file).isSet());
+    if (readOnly)
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), 0400) == 0);
+    const ino_t inode = fileInode(target);
+    LogCapture log;
+
+    {
+        AccountStore store(folders.programFolder(), folders.dataPath(), nullptr);
+        QCOMPARE(store.accountCount(), qint16(1));
+        if (setup == "changed" || setup == "edited")
+            store.settings().DefaultSMTPServer = "new.example";
+        if (setup == "edited")
+            QVERIFY(!WriteFileAtomically(target, edit).isSet());
+        store.writeSettingsFile(); // as at the close
+    }
+
+    for (qsizetype i = 0; i < linkTexts.size(); i += 2) {
+        QVERIFY(QFileInfo(linkTexts[i]).isSymLink());
+        char text[4096];
+        const ssize_t n = ::readlink(QFile::encodeName(linkTexts[i]).constData(), text, sizeof text);
+        QCOMPARE(QByteArray(text, qMax<ssize_t>(n, 0)), QFile::encodeName(linkTexts[i + 1])); // relative stays relative
+    }
+    if (after == "as it was") {
+        QCOMPARE(fileBytes(target), file);
+        QCOMPARE(fileInode(target), inode);
+        QCOMPARE(fileMode(target), mode_t(readOnly ? 0400 : 0600));
+    } else if (after == "edit") {
+        QCOMPARE(fileBytes(target), edit);
+    } else {
+        EngineSettings s;
+        SettingsReadReport report;
+        QCOMPARE(ReadSettingsText(fileBytes(target), s, {}, &report).size(), size_t(1));
+        QVERIFY(!report.damaged());
+        QCOMPARE(s.DefaultSMTPServer, QByteArray(setup == "changed" ? "new.example" : "smtp.example"));
+        QCOMPARE(fileMode(target), mode_t(0600));
+    }
+
+    // Copies and temporary files go beside the file itself, none beside a link.
+    const QString targetFolder = QFileInfo(target).absolutePath();
+    const QStringList damaged = filesBeside(targetFolder, "damaged");
+    const QStringList unsaved = filesBeside(targetFolder, "unsaved");
+    QCOMPARE(damaged.size(), beside.contains("damaged") ? 1 : 0);
+    QCOMPARE(unsaved.size(), beside.contains("unsaved") ? 1 : 0);
+    QCOMPARE(QDir(targetFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(),
+             1 + damaged.size() + unsaved.size());
+    if (links > 0)
+        QCOMPARE(QDir(folders.dataPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{"POPTransfer.ini"});
+    if (!damaged.isEmpty())
+        QCOMPARE(fileBytes(targetFolder + "/" + damaged.at(0)), file);
+    if (!unsaved.isEmpty()) {
+        const QString copy = targetFolder + "/" + unsaved.at(0);
+        QVERIFY(fileBytes(copy).contains("\r\nnew.example\r\n") || setup == "damaged");
+        const QString why = readOnly ? " is read-only, so it is not written"
+                                     : " has changed since this program read or wrote it";
+        QCOMPARE(log.countOf("Settings file " + target + why + "; this program's settings are saved as " + copy), 1);
+    }
 }
 
 void TestSettingsFile::migratesFromProgramFolder_data()
