@@ -2,7 +2,6 @@
 
 #include <QChar>
 #include <QCryptographicHash>
-#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <limits>
@@ -79,45 +78,42 @@ QByteArray UniqueIdFromFileName(const QByteArray &fileName)
 namespace {
 bool Printable(char c) { return c >= 0x21 && c <= 0x7E; }
 
-bool AllPrintable(const QByteArray &bytes) { return std::all_of(bytes.cbegin(), bytes.cend(), Printable); }
-
-// As the archive writes them: printable ASCII, no blanks, lower-case ".eml".
-bool IsArchiveName(const QByteArray &name) { return name.size() > 4 && name.endsWith(".eml") && AllPrintable(name); }
+// A name that is its own id, as the archive writes them: printable ASCII,
+// no blanks, lower-case ".eml".
+bool IsArchiveName(const QByteArray &name)
+{
+    return name.size() > 4 && name.endsWith(".eml") && std::all_of(name.cbegin(), name.cend(), Printable);
+}
 }
 
 QList<QByteArray> UniqueIds(const QList<QByteArray> &fileNames)
 {
     constexpr qsizetype kMaxId = 70; // RFC 1939
-    enum class Kind { Archive, Other, Outside };
+    // A name that is its own id keeps it; every other name gets the digest
+    // form from its own bytes alone, so that no file that arrives or goes
+    // later can take its id or hand it another.
     QList<QByteArray> ids;
-    QList<Kind> kinds;
+    QList<bool> own;
     ids.reserve(fileNames.size());
-    kinds.reserve(fileNames.size());
-    QHash<QByteArray, int> uses;
-    for (const QByteArray &name : fileNames) {
-        ids.append(UniqueIdFromFileName(name));
-        kinds.append(IsArchiveName(name) ? Kind::Archive : !ids.last().isEmpty() && AllPrintable(ids.last()) ? Kind::Other : Kind::Outside);
-        if (kinds.last() != Kind::Outside)
-            ++uses[ids.last()];
-    }
-    const auto keepsPlainId = [&](qsizetype i) {
-        return kinds.at(i) == Kind::Archive || (kinds.at(i) == Kind::Other && uses.value(ids.at(i)) == 1);
-    };
+    own.reserve(fileNames.size());
     QSet<QByteArray> taken;
-    for (qsizetype i = 0; i < ids.size(); ++i)
-        if (keepsPlainId(i))
-            taken.insert(ids.at(i));
+    for (const QByteArray &name : fileNames) {
+        own.append(IsArchiveName(name));
+        ids.append(own.last() ? name.chopped(4) : QByteArray());
+        if (own.last())
+            taken.insert(ids.last());
+    }
     for (qsizetype i = 0; i < ids.size(); ++i) {
-        if (keepsPlainId(i))
+        if (own.at(i))
             continue;
-        QByteArray base = ids.at(i);
+        QByteArray base = UniqueIdFromFileName(fileNames.at(i));
         for (char &c : base)
             if (!Printable(c))
                 c = '_';
         QByteArray id;
         for (int round = 0; id.isEmpty() || taken.contains(id); ++round) {
             // A short digest first; the whole one, and then one of the name and
-            // a round number, only where another file's id took it already.
+            // a round number, only where a file named as that id holds it.
             const QByteArray digest = QCryptographicHash::hash(round < 2 ? fileNames.at(i) : fileNames.at(i) + QByteArray::number(round),
                                                                QCryptographicHash::Sha1)
                                           .toHex();

@@ -38,12 +38,12 @@ QByteArray UniqueIdFromFileName(const QByteArray &fileName);
 
 // The unique ids of a maildrop's files, in the same order, each of octets
 // 0x21 to 0x7E only and unique in the maildrop; the same names give the
-// same ids. A name the archive writes (printable ASCII without blanks,
-// ending in ".eml") keeps its plain id, however long. A name whose plain id
-// would hold other octets (or none) gets that id with those octets made "_",
-// "-" and a digest of its bytes, at most 70 long. Any other name keeps its
-// plain id where no other file has the same, and gets the digest form where
-// one does (such as "a b.eml" beside "a0b.eml", or "x.EML" beside "x.eml").
+// same ids. A name's id depends on that name alone: a name that is its own
+// id (printable ASCII without blanks, ending in lower-case ".eml", as the
+// archive writes them) keeps its plain id, however long; every other name
+// gets its plain id with octets outside 0x21-0x7E made "_", "-" and a digest
+// of its bytes, at most 70 long. Only where another file is named as that id
+// (such as "x-f483a239.eml") does the other name take a longer digest.
 QList<QByteArray> UniqueIds(const QList<QByteArray> &fileNames);
 
 // The maildrop folder of a user: the root and the user name as one folder

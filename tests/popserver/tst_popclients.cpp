@@ -38,6 +38,7 @@ private slots:
     void fetchmailKeepsThenDeletes();
     void mpopKeepsThenDeletes();
     void mpopTakesEveryName();
+    void mpopTakesLaterArrivalsOnce();
     void curlWithItsDefaults();
     void fullMaildropListed();
     void burstOfClients();
@@ -402,6 +403,38 @@ void TestPopClients::mpopTakesEveryName()
     log = run(QStringLiteral("mpop"), args, &exitCode);
     QVERIFY2(exitCode == 0, log.constData());
     QCOMPARE(FilesIn(md + QStringLiteral("/new")).size(), expected.size());
+}
+
+void TestPopClients::mpopTakesLaterArrivalsOnce()
+{
+    // A name that is not its own id had its plain id only while no other
+    // file mapped to it: when "s0p.eml" came beside "s p.eml", the older
+    // message got a new id, and mpop fetched it again and never the new one.
+    QList<QByteArray> expected;
+    for (const QByteArray &m : std::as_const(m_archived))
+        expected.append(Delivered(m));
+    const auto put = [&](const QByteArray &name) {
+        const QByteArray message = "Subject: " + name + "\r\n\r\nbody\r\n";
+        expected.append(Delivered(message));
+        return WriteFile(maildrop() + QLatin1Char('/') + QString::fromLatin1(name), message, QFile::ReadOwner | QFile::WriteOwner);
+    };
+    QVERIFY(put("s p.eml"));
+    QVERIFY(put("x.EML"));
+    QVERIFY(startProgram());
+    const QString md = m_home->filePath(QStringLiteral("md"));
+    QStringList args;
+    QVERIFY(writeMpopConfig(md, &args));
+    args << QStringLiteral("local");
+    int exitCode = -1;
+    QByteArray log = run(QStringLiteral("mpop"), args, &exitCode);
+    QVERIFY2(exitCode == 0, log.constData());
+    QCOMPARE(FilesIn(md + QStringLiteral("/new")), Sorted(expected));
+
+    QVERIFY(put("s0p.eml"));
+    QVERIFY(put("x.eml"));
+    log = run(QStringLiteral("mpop"), args, &exitCode);
+    QVERIFY2(exitCode == 0, log.constData());
+    QCOMPARE(FilesIn(md + QStringLiteral("/new")), Sorted(expected)); // each message once
 }
 
 void TestPopClients::curlWithItsDefaults()

@@ -92,6 +92,9 @@ bool RawNameExists(const QString &folder, const QByteArray &name)
 
 QByteArray Lines(const QByteArrayList &lines) { return lines.join("\r\n") + "\r\n"; }
 
+// The id of "2 b.EML": not its own id, so made from its bytes.
+const QByteArray kUid2 = "20b-" + QCryptographicHash::hash("2 b.EML", QCryptographicHash::Sha1).toHex().left(8);
+
 const QByteArrayList kLogin{"USER alice", "PASS secret"};
 const QByteArray kLoggedIn = Lines({"+OK password required for alice", "+OK maildrop active"});
 }
@@ -158,9 +161,9 @@ void TestPopDialogue::transaction_data()
         << QByteArrayList{"LIST 4", "LIST 0", "LIST x"}
         << Lines({"-ERR Message doesn't exist or is marked for deletion", "-ERR Message doesn't exist or is marked for deletion",
                   "-ERR Message doesn't exist or is marked for deletion"});
-    QTest::newRow("UIDL") << QByteArrayList{"UIDL"} << Lines({"+OK", "1 1", "2 20b", "3 3", "."});
+    QTest::newRow("UIDL") << QByteArrayList{"UIDL"} << Lines({"+OK", "1 1", "2 " + kUid2, "3 3", "."});
     QTest::newRow("UIDL n") << QByteArrayList{"UIDL 2", "UIDL 9"}
-                            << Lines({"+OK 2 20b", "-ERR Message doesn't exist or is marked for deletion"});
+                            << Lines({"+OK 2 " + kUid2, "-ERR Message doesn't exist or is marked for deletion"});
     QTest::newRow("RETR") << QByteArrayList{"RETR 1"} << "+OK\r\n" + kOne + ".\r\n";
     QTest::newRow("RETR stuffs and ends the last line")
         << QByteArrayList{"RETR 2"} << QByteArray("+OK\r\n..dot\r\n\r\n..\r\nlast\r\n.\r\n");
@@ -208,7 +211,7 @@ void TestPopDialogue::quitCommitsMarksAndRenumbers()
     QVERIFY(quit.close);
     QCOMPARE(QDir(box).entryList(QDir::Files), (QStringList{"2 b.EML", "notes.txt"}));
     // The one message left is number 1 now.
-    QCOMPARE(Run(dialogue, {"STAT", "LIST", "UIDL 1"}), Lines({"+OK 1 17", "+OK", "1 17", ".", "+OK 1 20b"}));
+    QCOMPARE(Run(dialogue, {"STAT", "LIST", "UIDL 1"}), Lines({"+OK 1 17", "+OK", "1 17", ".", "+OK 1 " + kUid2}));
 }
 
 void TestPopDialogue::marksWithoutQuitDeleteNothing()
@@ -353,7 +356,7 @@ void TestPopDialogue::anyNameServed_data()
     QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9.eml") << QByteArray("caf__*");
     QTest::newRow("tab") << QByteArray("a\tb.eml") << QByteArray("a_b*");
     QTest::newRow("line end") << QByteArray("a\r\nb.EML") << QByteArray("a__b*");
-    QTest::newRow("blank") << QByteArray("a b.eml") << QByteArray("a0b");
+    QTest::newRow("blank") << QByteArray("a b.eml") << QByteArray("a0b*");
     QTest::newRow("archive's long name") << QByteArray(216, 'm') + ".eml" << QByteArray(216, 'm');
 }
 

@@ -25,6 +25,8 @@ private slots:
     void uniqueId();
     void uniqueIdsOfAMaildrop_data();
     void uniqueIdsOfAMaildrop();
+    void uidsStayWhileFilesComeAndGo_data();
+    void uidsStayWhileFilesComeAndGo();
     void maildropFolder_data();
     void maildropFolder();
     void formatElapsed_data();
@@ -150,7 +152,7 @@ void TestPopParsing::uniqueIdsOfAMaildrop_data()
     // "*": the id before it, "-" and 8 digits of a digest
     QTest::addColumn<QByteArrayList>("uids");
     const QByteArray archiveLong(216, 'm');
-    QTest::newRow("all unique: as before") << QByteArrayList{"a b.eml", "a.eml", "x.EML"} << QByteArrayList{"a0b", "a", "x"};
+    QTest::newRow("alone in the folder") << QByteArrayList{"a b.eml", "a.eml", "x.EML"} << QByteArrayList{"a0b*", "a", "x*"};
     QTest::newRow("blank and zero") << QByteArrayList{"a b.eml", "a0b.eml", "c.eml"} << QByteArrayList{"a0b*", "a0b", "c"};
     QTest::newRow("extension case") << QByteArrayList{"x.EML", "x.eml"} << QByteArrayList{"x*", "x"};
     QTest::newRow("three alike") << QByteArrayList{"m n.eml", "m0n.eml", "m0n.Eml"} << QByteArrayList{"m0n*", "m0n", "m0n*"};
@@ -200,6 +202,63 @@ void TestPopParsing::uniqueIdsOfAMaildrop()
     QList<QByteArray> again = UniqueIds(reversed);
     std::reverse(again.begin(), again.end());
     QCOMPARE(again, ids);
+}
+
+namespace {
+QByteArray Digest(const QByteArray &name, qsizetype length = 8)
+{
+    return QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex().left(length);
+}
+}
+
+void TestPopParsing::uidsStayWhileFilesComeAndGo_data()
+{
+    // Two states of one folder; a name in both keeps the id it had in the
+    // first, which is `uids` ("*": the id before it, "-" and 8 digits of a
+    // digest of the name).
+    QTest::addColumn<QByteArrayList>("before");
+    QTest::addColumn<QByteArrayList>("after");
+    QTest::addColumn<QByteArrayList>("uids"); // of `before`
+    QTest::newRow("zero form arrives") << QByteArrayList{"s p.eml"} << QByteArrayList{"s p.eml", "s0p.eml"} << QByteArrayList{"s0p*"};
+    QTest::newRow("lower case arrives") << QByteArrayList{"x.EML"} << QByteArrayList{"x.EML", "x.eml"} << QByteArrayList{"x*"};
+    QTest::newRow("both at once") << QByteArrayList{"s p.eml", "x.EML"} << QByteArrayList{"s p.eml", "s0p.eml", "x.EML", "x.eml"}
+                                  << QByteArrayList{"s0p*", "x*"};
+    QTest::newRow("zero form goes") << QByteArrayList{"s p.eml", "s0p.eml"} << QByteArrayList{"s p.eml"} << QByteArrayList{"s0p*", "s0p"};
+    QTest::newRow("capitals arrive") << QByteArrayList{"x.eml"} << QByteArrayList{"x.EML", "x.Eml", "x.eml"} << QByteArrayList{"x"};
+    QTest::newRow("look-alike of odd octets arrives") << QByteArrayList{"caf\xe9.eml"} << QByteArrayList{"caf\xe9.eml", "caf_.eml"}
+                                                      << QByteArrayList{"caf_*"};
+    QTest::newRow("long name, zero form arrives") << QByteArrayList{QByteArray(90, 'l') + " .eml"}
+                                                  << QByteArrayList{QByteArray(90, 'l') + " .eml", QByteArray(90, 'l') + "0.eml"}
+                                                  << QByteArrayList{QByteArray(61, 'l') + '*'};
+    // The one case where the folder counts: a name that is its own id keeps
+    // it, and the name whose digest form that is takes the whole digest.
+    const QByteArray named = "x-" + Digest("x.EML") + ".eml";
+    QTest::newRow("digest form named, other arrives") << QByteArrayList{named} << QByteArrayList{named, "x.EML"}
+                                                      << QByteArrayList{named.chopped(4)};
+    QTest::newRow("digest form named, both there") << QByteArrayList{named, "x.EML"} << QByteArrayList{"x.EML", named, "y.eml"}
+                                                   << QByteArrayList{named.chopped(4), "x-" + Digest("x.EML", 40)};
+}
+
+void TestPopParsing::uidsStayWhileFilesComeAndGo()
+{
+    // A name's id hung on what else the folder held: with "s p.eml" alone
+    // its id was "s0p", and "s0p.eml" arriving took it over, so clients that
+    // keep mail fetched the old message again and never the new one.
+    QFETCH(QByteArrayList, before);
+    QFETCH(QByteArrayList, after);
+    QFETCH(QByteArrayList, uids);
+    const QList<QByteArray> first = UniqueIds(before);
+    const QList<QByteArray> second = UniqueIds(after);
+    QCOMPARE(QSet<QByteArray>(second.cbegin(), second.cend()).size(), second.size());
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        QByteArray expected = uids.at(i);
+        if (expected.endsWith('*'))
+            expected = expected.chopped(1) + '-' + Digest(before.at(i));
+        QCOMPARE(first.at(i), expected);
+        const qsizetype at = after.indexOf(before.at(i));
+        if (at >= 0)
+            QCOMPARE(second.at(at), expected);
+    }
 }
 
 void TestPopParsing::maildropFolder_data()
