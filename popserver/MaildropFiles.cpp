@@ -88,6 +88,13 @@ int OpenMessage(int folderFd, const QByteArray &name, struct stat *info)
 }
 
 qint64 Nanoseconds(const timespec &t) { return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+qint64 WallClockNs()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return Nanoseconds(now);
+}
 }
 
 qint64 MessageOctets(QIODevice &file)
@@ -131,6 +138,8 @@ QList<MaildropEntry> IMaildropFiles::load(const QString &folder, qsizetype limit
     return entries;
 }
 
+FileSystemMaildrop::FileSystemMaildrop(std::function<qint64()> nowNs) : m_nowNs(nowNs ? std::move(nowNs) : WallClockNs) {}
+
 QList<QByteArray> FileSystemMaildrop::list(const QString &folder)
 {
     const Descriptor folderFd(OpenFolder(folder));
@@ -169,9 +178,7 @@ QList<MaildropEntry> FileSystemMaildrop::load(const QString &folder, qsizetype l
         m_counted.remove(folder);
         return entries;
     }
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const qint64 settled = Nanoseconds(now) - kSettledNs;
+    const qint64 settled = m_nowNs() - kSettledNs;
     const QHash<QByteArray, Counted> before = m_counted.take(folder);
     QHash<QByteArray, Counted> counted;
     for (const QByteArray &name : ListFolder(folderFd.get())) {

@@ -4,6 +4,7 @@
 #include <QIODevice>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 
 // A message file of a maildrop: its name as the folder holds it (any bytes),
@@ -38,6 +39,10 @@ public:
 // login to an unchanged maildrop does not read every file again.
 class FileSystemMaildrop final : public IMaildropFiles {
 public:
+    // `nowNs`: the wall clock in nanoseconds since the epoch, as file times
+    // are kept; the real one when not given.
+    explicit FileSystemMaildrop(std::function<qint64()> nowNs = {});
+
     QList<QByteArray> list(const QString &folder) override;
     std::unique_ptr<QIODevice> open(const QString &folder, const QByteArray &name) override;
     bool remove(const QString &folder, const QByteArray &name) override;
@@ -55,6 +60,7 @@ private:
             return device == other.device && inode == other.inode && size == other.size && modifiedNs == other.modifiedNs;
         }
     };
+    std::function<qint64()> m_nowNs;
     QHash<QString, QHash<QByteArray, Counted>> m_counted; // by folder, then name
 };
 
