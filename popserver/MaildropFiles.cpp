@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 namespace {
-// A count is kept only for a file modified this far back: a file rewritten
-// within one tick of the file system's clock keeps its modification time.
+// A count is kept only for a file modified and changed this far back: a file
+// rewritten within one tick of the file system's clock keeps its times.
 constexpr qint64 kSettledNs = 2'000'000'000;
 
 bool IsRegularFile(int folderFd, const dirent &entry)
@@ -189,7 +189,8 @@ QList<MaildropEntry> FileSystemMaildrop::load(const QString &folder, qsizetype l
         if (fd < 0)
             continue;
         const Descriptor message(fd);
-        Counted count{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size), Nanoseconds(info.st_mtim), 0};
+        Counted count{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size), Nanoseconds(info.st_mtim),
+                      Nanoseconds(info.st_ctim), 0};
         const auto known = before.constFind(name);
         if (known != before.cend() && known->sameFile(count)) {
             count.octets = known->octets;
@@ -200,7 +201,7 @@ QList<MaildropEntry> FileSystemMaildrop::load(const QString &folder, qsizetype l
             count.octets = MessageOctets(file);
         }
         entries.append({name, count.octets});
-        if (count.modifiedNs < settled)
+        if (std::max(count.modifiedNs, count.changedNs) < settled)
             counted.insert(name, count);
     }
     if (!counted.isEmpty())

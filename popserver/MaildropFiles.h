@@ -35,8 +35,9 @@ public:
 // of the folder itself are listed and opened: a symbolic link is refused
 // when listing and again when opening, so nothing outside the folder is ever
 // served (the folder itself may be a link). Each file's octet count is kept
-// while its name, inode, size and modification time stay the same, so that a
-// login to an unchanged maildrop does not read every file again.
+// while its name, device, inode, size, modification time and change time stay
+// the same, so that a login to an unchanged maildrop does not read every file
+// again.
 class FileSystemMaildrop final : public IMaildropFiles {
 public:
     // `nowNs`: the wall clock in nanoseconds since the epoch, as file times
@@ -54,10 +55,12 @@ private:
         quint64 inode = 0;
         qint64 size = 0;
         qint64 modifiedNs = 0;
+        qint64 changedNs = 0; // st_ctim: a rewrite that sets the modification time back still moves it
         qint64 octets = 0;
         bool sameFile(const Counted &other) const
         {
-            return device == other.device && inode == other.inode && size == other.size && modifiedNs == other.modifiedNs;
+            return device == other.device && inode == other.inode && size == other.size && modifiedNs == other.modifiedNs
+                   && changedNs == other.changedNs;
         }
     };
     std::function<qint64()> m_nowNs;

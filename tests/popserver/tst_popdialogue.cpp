@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <cstdio>
+#include <ctime>
 #include <QtTest>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -448,26 +449,54 @@ bool SetModified(const QString &path, const QDateTime &when)
     QFile file(path);
     return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
 }
+
+qint64 WallClockNs()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Until the file system's clock, which stamps change times, has passed the
+// file's change time: a change from now on gives it a later one.
+bool WaitPastChangeTime(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return QTest::qWaitFor([&] {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return now.tv_sec > info.st_ctim.tv_sec || (now.tv_sec == info.st_ctim.tv_sec && now.tv_nsec > info.st_ctim.tv_nsec);
+    }, 5000);
+}
 }
 
 void TestPopDialogue::countsKeptWhileFilesUnchanged_data()
 {
     QTest::addColumn<QString>("change"); // what happens to the file between two logins
+    QTest::addColumn<bool>("settled");   // the maildrop's clock a minute on, so that the file counts as old
     QTest::addColumn<bool>("readAgain");
-    QTest::newRow("unchanged") << "" << false;
-    QTest::newRow("rewritten, same size") << "rewrite" << true;
-    QTest::newRow("appended to") << "append" << true;
-    QTest::newRow("replaced, same size and time") << "replace" << true;
-    QTest::newRow("modified just now") << "recent" << true;
+    QTest::newRow("unchanged") << "" << true << false;
+    QTest::newRow("rewritten, same size") << "rewrite" << true << true;
+    QTest::newRow("appended to") << "append" << true << true;
+    QTest::newRow("replaced, same size and time") << "replace" << true << true;
+    QTest::newRow("rewritten in place, time set back") << "rewrite, time back" << true << true;
+    QTest::newRow("modified just now") << "recent" << false << true;
+    QTest::newRow("time set back just now") << "" << false << true;
 }
 
 void TestPopDialogue::countsKeptWhileFilesUnchanged()
 {
     // Every login read the whole maildrop on the serving thread to count
     // the octets it sends: seconds for a large one, the other sessions
-    // standing still meanwhile.
+    // standing still meanwhile. A count kept by modification time alone
+    // outlived a rewrite that set that time back: LIST said one size, RETR
+    // sent another.
     QFETCH(QString, change);
+    QFETCH(bool, settled);
     QFETCH(bool, readAgain);
+    FileSystemMaildrop disk([settled] { return WallClockNs() + (settled ? 60'000'000'000 : 0); });
     const QString box = m_root->filePath(QStringLiteral("carol"));
     QVERIFY(QDir().mkpath(box));
     const QString path = box + QStringLiteral("/big.eml");
@@ -480,7 +509,7 @@ void TestPopDialogue::countsKeptWhileFilesUnchanged()
         QVERIFY(SetModified(path, old));
 
     const auto octets = [&] {
-        POPDialogue dialogue("carol", m_root->path(), m_disk);
+        POPDialogue dialogue("carol", m_root->path(), disk);
         Run(dialogue, {"USER carol", "PASS secret"});
         return Run(dialogue, {"LIST 1"});
     };
@@ -499,6 +528,13 @@ void TestPopDialogue::countsKeptWhileFilesUnchanged()
         content += "more\n";
         QVERIFY(WriteFile(path, content));
         QVERIFY(SetModified(path, old.addSecs(1)));
+    } else if (change == QLatin1String("rewrite, time back")) {
+        // As rsync --inplace -t or touch -d leave it: size and modification
+        // time as before, other octets.
+        QVERIFY(WaitPastChangeTime(path));
+        content.replace(content.indexOf("\nx"), 2, "\r\n");
+        QVERIFY(WriteFile(path, content));
+        QVERIFY(SetModified(path, old));
     } else if (change == QLatin1String("replace")) {
         content.replace(content.indexOf("\nx"), 2, "\r\n");
         const QString next = box + QStringLiteral("/next");
