@@ -15,7 +15,7 @@ void Maildrop::load(const QString &folder)
     const QList<QByteArray> uids = UniqueIds(names);
     m_messages.reserve(entries.size());
     for (qsizetype i = 0; i < entries.size(); ++i)
-        m_messages.append({entries.at(i).name, entries.at(i).octets, uids.at(i)});
+        m_messages.append({entries.at(i).name, entries.at(i).octets, uids.at(i), entries.at(i).file});
     m_marked.fill(false, m_messages.size());
 }
 
@@ -61,8 +61,10 @@ bool Maildrop::commitDeletions()
     if (m_markOrder.isEmpty())
         return true;
     bool all = true;
-    for (int number : std::as_const(m_markOrder))
-        all = m_files.remove(m_folder, m_messages.at(number - 1).name) && all;
+    for (int number : std::as_const(m_markOrder)) {
+        const Message &message = m_messages.at(number - 1);
+        all = m_files.remove(m_folder, message.name, message.file) && all;
+    }
     load(m_folder);
     return all;
 }

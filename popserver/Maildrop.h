@@ -16,6 +16,7 @@ public:
         QByteArray name; // in the maildrop folder, as the folder holds it
         qint64 size = 0; // the octets RETR sends before byte-stuffing
         QByteArray uid;  // unique in the maildrop
+        FileIdentity file; // the file listed: only that one is deleted
     };
 
     explicit Maildrop(IMaildropFiles &files) : m_files(files) {}
@@ -38,7 +39,8 @@ public:
     qint64 liveSize() const;
 
     // Deletes the marked files in the order of marking, then loads the folder
-    // again. False when a file could not be deleted (the others still go).
+    // again. False when a file could not be deleted, or another file had
+    // taken its name since the load (the others still go).
     bool commitDeletions();
 
 private:

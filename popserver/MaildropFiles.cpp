@@ -74,12 +74,15 @@ QList<QByteArray> ListFolder(int folderFd)
     return names;
 }
 
+// A name of a file in the folder itself.
+bool IsPlainName(const QByteArray &name) { return !name.isEmpty() && !name.contains('/') && !name.contains('\0'); }
+
 // The file `name` of the folder, opened for reading when it is a regular
 // file there: never through a symbolic link, and never blocking on a FIFO
 // that took a listed file's place.
 int OpenMessage(int folderFd, const QByteArray &name, struct stat *info)
 {
-    if (name.isEmpty() || name.contains('/') || name.contains('\0'))
+    if (!IsPlainName(name))
         return -1;
     Descriptor fd(::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0 || ::fstat(fd.get(), info) != 0 || !S_ISREG(info->st_mode))
@@ -88,6 +91,11 @@ int OpenMessage(int folderFd, const QByteArray &name, struct stat *info)
 }
 
 qint64 Nanoseconds(const timespec &t) { return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+FileIdentity IdentityOf(const struct stat &info)
+{
+    return {quint64(info.st_dev), quint64(info.st_ino), Nanoseconds(info.st_ctim)};
+}
 
 qint64 WallClockNs()
 {
@@ -133,7 +141,7 @@ QList<MaildropEntry> IMaildropFiles::load(const QString &folder, qsizetype limit
         if (entries.size() >= limit)
             break;
         if (const std::unique_ptr<QIODevice> file = open(folder, name))
-            entries.append({name, MessageOctets(*file)});
+            entries.append({name, MessageOctets(*file), FileIdentity()});
     }
     return entries;
 }
@@ -161,11 +169,20 @@ std::unique_ptr<QIODevice> FileSystemMaildrop::open(const QString &folder, const
     return file;
 }
 
-// A file that is gone already (another session took it) counts as removed.
-bool FileSystemMaildrop::remove(const QString &folder, const QByteArray &name)
+// Only the file that was listed goes: one that another writer moved or wrote
+// under the name since was never served, and stays. A file that is gone
+// already (another session took it) counts as removed. A file put in place
+// between the check and the unlink is not caught; only a lock that every
+// writer of the folder takes could close that window.
+bool FileSystemMaildrop::remove(const QString &folder, const QByteArray &name, const FileIdentity &listed)
 {
     const Descriptor folderFd(OpenFolder(folder));
-    if (folderFd.get() < 0 || name.isEmpty() || name.contains('/') || name.contains('\0'))
+    if (folderFd.get() < 0 || !IsPlainName(name))
+        return false;
+    struct stat info {};
+    if (::fstatat(folderFd.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (IdentityOf(info) != listed)
         return false;
     return ::unlinkat(folderFd.get(), name.constData(), 0) == 0 || errno == ENOENT;
 }
@@ -189,8 +206,7 @@ QList<MaildropEntry> FileSystemMaildrop::load(const QString &folder, qsizetype l
         if (fd < 0)
             continue;
         const Descriptor message(fd);
-        Counted count{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size), Nanoseconds(info.st_mtim),
-                      Nanoseconds(info.st_ctim), 0};
+        Counted count{IdentityOf(info), qint64(info.st_size), Nanoseconds(info.st_mtim), 0};
         const auto known = before.constFind(name);
         if (known != before.cend() && known->sameFile(count)) {
             count.octets = known->octets;
@@ -200,8 +216,8 @@ QList<MaildropEntry> FileSystemMaildrop::load(const QString &folder, qsizetype l
                 continue;
             count.octets = MessageOctets(file);
         }
-        entries.append({name, count.octets});
-        if (std::max(count.modifiedNs, count.changedNs) < settled)
+        entries.append({name, count.octets, count.file});
+        if (std::max(count.modifiedNs, count.file.changedNs) < settled)
             counted.insert(name, count);
     }
     if (!counted.isEmpty())

@@ -7,11 +7,21 @@
 #include <functional>
 #include <memory>
 
+// Which file a name stood for when the maildrop was loaded: a writer may put
+// another file under the same name while a session is open.
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 changedNs = 0; // st_ctim: moves at every write, and no one can set it back
+    bool operator==(const FileIdentity &) const = default;
+};
+
 // A message file of a maildrop: its name as the folder holds it (any bytes),
-// and the octets RETR sends for it.
+// the octets RETR sends for it, and which file it was.
 struct MaildropEntry {
     QByteArray name;
     qint64 octets = 0;
+    FileIdentity file; // left empty where files have no such identity
 };
 
 // The file system as a maildrop sees it; tests replace it to make files
@@ -25,7 +35,9 @@ public:
     virtual QList<QByteArray> list(const QString &folder) = 0;
     // The file opened for reading, or null.
     virtual std::unique_ptr<QIODevice> open(const QString &folder, const QByteArray &name) = 0;
-    virtual bool remove(const QString &folder, const QByteArray &name) = 0;
+    // Deletes the file `name` when it is still the file `listed` was loaded
+    // from; true also when it is gone already.
+    virtual bool remove(const QString &folder, const QByteArray &name, const FileIdentity &listed) = 0;
     // The listed files that can be opened, at most `limit`, in listing
     // order, each with its octets; a file that cannot be opened is left out.
     virtual QList<MaildropEntry> load(const QString &folder, qsizetype limit);
@@ -46,21 +58,18 @@ public:
 
     QList<QByteArray> list(const QString &folder) override;
     std::unique_ptr<QIODevice> open(const QString &folder, const QByteArray &name) override;
-    bool remove(const QString &folder, const QByteArray &name) override;
+    bool remove(const QString &folder, const QByteArray &name, const FileIdentity &listed) override;
     QList<MaildropEntry> load(const QString &folder, qsizetype limit) override;
 
 private:
     struct Counted {
-        quint64 device = 0;
-        quint64 inode = 0;
+        FileIdentity file; // its change time moves also when a rewrite sets the modification time back
         qint64 size = 0;
         qint64 modifiedNs = 0;
-        qint64 changedNs = 0; // st_ctim: a rewrite that sets the modification time back still moves it
         qint64 octets = 0;
         bool sameFile(const Counted &other) const
         {
-            return device == other.device && inode == other.inode && size == other.size && modifiedNs == other.modifiedNs
-                   && changedNs == other.changedNs;
+            return file == other.file && size == other.size && modifiedNs == other.modifiedNs;
         }
     };
     std::function<qint64()> m_nowNs;

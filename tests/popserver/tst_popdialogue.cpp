@@ -31,6 +31,8 @@ private slots:
     void emptyMaildrop_data();
     void emptyMaildrop();
     void failedDeletionSaysSo();
+    void deletesOnlyTheFileListed_data();
+    void deletesOnlyTheFileListed();
     void unreadableFiles();
     void userCannotLeaveTheRoot();
     void tooLongLine();
@@ -95,6 +97,27 @@ QByteArray Lines(const QByteArrayList &lines) { return lines.join("\r\n") + "\r\
 
 // The id of "2 b.EML": not its own id, so made from its bytes.
 const QByteArray kUid2 = "20b-" + QCryptographicHash::hash("2 b.EML", QCryptographicHash::Sha1).toHex().left(8);
+
+qint64 WallClockNs()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Until the file system's clock, which stamps change times, has passed the
+// file's change time: a change from now on gives it a later one.
+bool WaitPastChangeTime(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return QTest::qWaitFor([&] {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return now.tv_sec > info.st_ctim.tv_sec || (now.tv_sec == info.st_ctim.tv_sec && now.tv_nsec > info.st_ctim.tv_nsec);
+    }, 5000);
+}
 
 const QByteArrayList kLogin{"USER alice", "PASS secret"};
 const QByteArray kLoggedIn = Lines({"+OK password required for alice", "+OK maildrop active"});
@@ -261,6 +284,49 @@ void TestPopDialogue::failedDeletionSaysSo()
     QCOMPARE(Run(dialogue, {"QUIT"}), Lines({"-ERR some deleted messages not removed"}));
     QCOMPARE(files.files.keys(), (QStringList{"/m/alice/a.eml", "/m/alice/b.eml"}));
     QCOMPARE(Run(dialogue, {"UIDL"}), Lines({"+OK", "1 a", "2 b", "."}));
+}
+
+void TestPopDialogue::deletesOnlyTheFileListed_data()
+{
+    // What happens to "1.eml" between its RETR and the QUIT.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("nothing") << "" << QByteArray("+OK bye");
+    QTest::newRow("another message moved onto it") << "move" << QByteArray("-ERR some deleted messages not removed");
+    QTest::newRow("rewritten in place") << "rewrite" << QByteArray("-ERR some deleted messages not removed");
+    QTest::newRow("gone already") << "remove" << QByteArray("+OK bye");
+}
+
+void TestPopDialogue::deletesOnlyTheFileListed()
+{
+    // The update deleted whatever file had the name: a message another
+    // writer moved onto a listed name went without ever being served.
+    QFETCH(QString, change);
+    QFETCH(QByteArray, reply);
+    const QString box = m_root->filePath(QStringLiteral("alice"));
+    const QString path = box + QStringLiteral("/1.eml");
+    const QByteArray other = "Subject: other\r\n\r\nnever served\r\n";
+    POPDialogue dialogue("alice", m_root->path(), m_disk);
+    Run(dialogue, kLogin);
+    QCOMPARE(Run(dialogue, {"RETR 1"}), "+OK\r\n" + kOne + ".\r\n");
+    if (change == QLatin1String("move")) {
+        QVERIFY(WriteFile(box + QStringLiteral("/incoming"), other));
+        QVERIFY(::rename(QFile::encodeName(box + QStringLiteral("/incoming")).constData(), QFile::encodeName(path).constData()) == 0);
+    } else if (change == QLatin1String("rewrite")) {
+        QVERIFY(WaitPastChangeTime(path));
+        QVERIFY(WriteFile(path, other));
+    } else if (change == QLatin1String("remove")) {
+        QVERIFY(QFile::remove(path));
+    }
+    QCOMPARE(Run(dialogue, {"DELE 1", "DELE 3", "QUIT"}), Lines({"+OK Message 1 deleted", "+OK Message 3 deleted"}) + reply + "\r\n");
+    QVERIFY(!QFile::exists(box + QStringLiteral("/3.eml"))); // the others still go
+    QFile left(path);
+    if (change.isEmpty() || change == QLatin1String("remove")) {
+        QVERIFY(!left.exists());
+    } else {
+        QVERIFY(left.open(QIODevice::ReadOnly));
+        QCOMPARE(left.readAll(), other);
+    }
 }
 
 void TestPopDialogue::unreadableFiles()
@@ -448,27 +514,6 @@ bool SetModified(const QString &path, const QDateTime &when)
 {
     QFile file(path);
     return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
-}
-
-qint64 WallClockNs()
-{
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-// Until the file system's clock, which stamps change times, has passed the
-// file's change time: a change from now on gives it a later one.
-bool WaitPastChangeTime(const QString &path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return false;
-    return QTest::qWaitFor([&] {
-        timespec now {};
-        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        return now.tv_sec > info.st_ctim.tv_sec || (now.tv_sec == info.st_ctim.tv_sec && now.tv_nsec > info.st_ctim.tv_nsec);
-    }, 5000);
 }
 }
 

@@ -38,7 +38,7 @@ public:
         buffer->open(QIODevice::ReadOnly);
         return buffer;
     }
-    bool remove(const QString &folder, const QByteArray &name) override
+    bool remove(const QString &folder, const QByteArray &name, const FileIdentity &) override
     {
         const QString path = Path(folder, name);
         if (undeletable.contains(path))
