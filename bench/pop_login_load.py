@@ -3,14 +3,17 @@
 
   pop_login_load.py PORT USER PASSWORD wrong LOOPERS SECONDS
       LOOPERS connections send USER and a wrong PASS again as soon as each
-      refusal comes; meanwhile one logged-in session sends NOOP every 20 ms.
+      refusal comes; meanwhile one logged-in session sends NOOP every 20 ms,
+      and halfway through another connection logs in with the right
+      password (it waits behind the checks queued before it).
   pop_login_load.py PORT USER PASSWORD login ROUNDS
       A first session logs in (the server counts the maildrop), then sends
       NOOP every 5 ms while a second connection logs in and QUITs, ROUNDS
       times (the maildrop unchanged).
 
-Prints the NOOP times (median, 90th percentile, longest) in ms; for login,
-one line per round with the login's own time.
+Prints the NOOP times (median, 90th percentile, longest) in ms and, for
+wrong, the right login's time; for login, one line per round with the
+login's own time.
 """
 import selectors
 import socket
@@ -65,8 +68,18 @@ def wrong(port, user, loopers, seconds):
     times = []
     t = threading.Thread(target=noop_loop, args=(probe, pf, 0.02, stop, times))
     t.start()
+    right = []
+
+    def right_login():
+        start = time.perf_counter()
+        s, f = login(port, user, sys.argv[3].encode())
+        right.append((time.perf_counter() - start) * 1000)
+        s.close()
+
+    halfway = threading.Timer(seconds / 2, right_login)
+    halfway.start()
     end = time.monotonic() + seconds
-    while time.monotonic() < end:
+    while time.monotonic() < end or halfway.is_alive():
         for key, _ in sel.select(0.2):
             data = key.fileobj.recv(4096)
             if not data:
@@ -80,7 +93,9 @@ def wrong(port, user, loopers, seconds):
                     key.fileobj.sendall(b"USER %s\r\nPASS wrong\r\n" % user)
     stop.set()
     t.join()
-    print("%d refusals; %s" % (refused, figures(times)))
+    halfway.join()
+    print("%d refusals; %s; a right login meanwhile %s" % (
+        refused, figures(times), "%.0f ms" % right[0] if right else "failed"))
 
 
 def logins(port, user, password, rounds):
