@@ -9,6 +9,7 @@
 #include "support/IsolatedSettings.h"
 #include "support/PeerProcess.h"
 #include "support/PopFixtures.h"
+#include "support/ProgramUnderTest.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -195,22 +196,17 @@ int RunChild(const QString &scenario)
 
 void WriteSettings(const QString &data, quint16 popPort, bool archiveGone)
 {
-    EngineTestFolders folders;
-    QDir().mkpath(data);
-    clsPOP::Environment environment = folders.environment();
-    environment.dataFolder = data;
-    clsPOP engine(environment);
-    engine.setDefaultSMTPHELO("tidewell.test");
     PopAccount account;
     account.popPort = popPort;
     account.forwardTo = "carol@example.test";
-    AddPopAccount(engine, account);
-    engine.setcheckInterval(0); // collected by Collect Now only
-    if (archiveGone) {
-        engine.setDebugSaveMessages(true);
-        engine.setDebugSaveMessageFolder(QFile::encodeName(data + QStringLiteral("/gone")));
-    }
-} // the engine's release writes the file
+    WriteProgramSettings(data, account, [&](clsPOP &engine) {
+        engine.setcheckInterval(0); // collected by Collect Now only
+        if (archiveGone) {
+            engine.setDebugSaveMessages(true);
+            engine.setDebugSaveMessageFolder(QFile::encodeName(data + QStringLiteral("/gone")));
+        }
+    });
+}
 
 struct Stored {
     qint16 accounts = 0;

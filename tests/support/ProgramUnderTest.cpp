@@ -27,7 +27,8 @@ bool StartProgram(PeerProcess &process, const QString &dataFolder, const QString
     return process.start(program, {});
 }
 
-void WriteProgramSettings(const QString &dataFolder, const PopAccount &account)
+void WriteProgramSettings(const QString &dataFolder, const PopAccount &account,
+                          const std::function<void(clsPOP &)> &more)
 {
     EngineTestFolders folders;
     QDir().mkpath(dataFolder);
@@ -38,6 +39,8 @@ void WriteProgramSettings(const QString &dataFolder, const PopAccount &account)
     AddPopAccount(engine, account);
     engine.setcheckInterval(1);
     engine.setcheckTimeFrame(qint16(TimeFrame::Minutes));
+    if (more)
+        more(engine);
 } // the engine's release writes the file
 
 QDateTime DateSettingsFileBack(const QString &dataFolder)

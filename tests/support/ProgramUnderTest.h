@@ -2,10 +2,12 @@
 #include <QDateTime>
 #include <QProcessEnvironment>
 #include <QString>
+#include <functional>
 
 class FakeSystemctl;
 class PeerProcess;
 struct PopAccount;
+class clsPOP;
 
 // The program the build makes, started by tests as a peer.
 inline const QString kProgramFile = QStringLiteral(TW_BINARY_DIR "/tidewell");
@@ -21,8 +23,10 @@ bool StartProgram(PeerProcess &process, const QString &dataFolder, const QString
                   const FakeSystemctl &systemctl, const QString &program = kProgramFile);
 
 // Writes the settings file into `dataFolder` the way the program writes it:
-// `account` alone, collected every minute, HELO "tidewell.test".
-void WriteProgramSettings(const QString &dataFolder, const PopAccount &account);
+// `account` alone, collected every minute, HELO "tidewell.test"; `more`
+// changes further settings before the file is written.
+void WriteProgramSettings(const QString &dataFolder, const PopAccount &account,
+                          const std::function<void(clsPOP &)> &more = {});
 
 // Makes the settings file in `dataFolder` claim one account more than it
 // holds, a damage the program keeps a copy of and mends by writing the file
