@@ -22,3 +22,11 @@ QByteArrayList SplitAt(QByteArrayView text, QByteArrayView separator);
 // The text without its leading and trailing blanks (spaces only; tabs, CR and
 // LF stay).
 QByteArrayView TrimBlanks(QByteArrayView text);
+
+// A control byte: below 0x20, or DEL. What may end or forge a line at a peer
+// or in the log.
+inline bool IsControlByte(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}

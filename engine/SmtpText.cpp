@@ -101,10 +101,5 @@ QByteArray EncodeAuthAnswer(const QByteArray &credential)
 
 bool FitsSmtpCommand(QByteArrayView address)
 {
-    for (const char c : address) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
-            return false;
-    }
-    return true;
+    return std::none_of(address.begin(), address.end(), IsControlByte);
 }

@@ -1,4 +1,5 @@
 #include "logging/PeerText.h"
+#include "common/TextLines.h"
 
 QByteArray PeerText(QByteArrayView text)
 {
@@ -8,8 +9,8 @@ QByteArray PeerText(QByteArrayView text)
     QByteArray shown;
     shown.reserve(text.size());
     for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
+        if (IsControlByte(c)) {
+            const auto byte = static_cast<unsigned char>(c);
             shown += "\\x";
             shown += kHex[byte >> 4];
             shown += kHex[byte & 0x0F];

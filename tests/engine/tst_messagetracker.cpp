@@ -466,22 +466,26 @@ void TestMessageTracker::rowsArePerAccount()
 }
 
 namespace {
-// Each row as "id server user", read straight from the file.
-QStringList rowOwners(const QString &file)
+// Each row as "id server user", or the ids alone in the earlier form.
+QStringList rowsOfEitherForm(const QString &file)
 {
     QStringList rows;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "owners");
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "either");
         db.setDatabaseName(file);
         if (db.open()) {
             QSqlQuery q(db);
-            q.exec("SELECT ID, Server, UserName FROM Log ORDER BY ID, Server, UserName");
+            if (!q.exec("SELECT ID, Server, UserName FROM Log ORDER BY ID, Server, UserName")) {
+                q.exec("SELECT ID FROM Log ORDER BY ID");
+                while (q.next())
+                    rows << q.value(0).toString();
+            }
             while (q.next())
                 rows << q.value(0).toString() + ' ' + q.value(1).toString() + ' ' + q.value(2).toString();
         }
         db.close();
     }
-    QSqlDatabase::removeDatabase("owners");
+    QSqlDatabase::removeDatabase("either");
     return rows;
 }
 
@@ -574,7 +578,7 @@ void TestMessageTracker::earlierRowsAtOpen()
                  owns(kBob) ? MessageTracker::IdLookup::Found : MessageTracker::IdLookup::Missing);
     }
     QCOMPARE(QDir(m_data->path()).entryList({"MessageLog*"}, QDir::Files), QStringList{"MessageLog.mdb"});
-    QCOMPARE(rowOwners(file), rowsAfter);
+    QCOMPARE(rowsOfEitherForm(file), rowsAfter);
     QCOMPARE(trackingLines(), QStringList{said});
 
     // Opened again with an account added since: it never matches an earlier
@@ -603,28 +607,6 @@ int upgrade(const QString &folder)
     return tracker.isOpen() ? 0 : 3;
 }
 
-// Each row as "id server user", or the ids alone in the earlier form.
-QStringList rowsOfEitherForm(const QString &file)
-{
-    QStringList rows;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "either");
-        db.setDatabaseName(file);
-        if (db.open()) {
-            QSqlQuery q(db);
-            if (!q.exec("SELECT ID, Server, UserName FROM Log ORDER BY ID, Server, UserName")) {
-                q.exec("SELECT ID FROM Log ORDER BY ID");
-                while (q.next())
-                    rows << q.value(0).toString();
-            }
-            while (q.next())
-                rows << q.value(0).toString() + ' ' + q.value(1).toString() + ' ' + q.value(2).toString();
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase("either");
-    return rows;
-}
 }
 
 // A copy killed while it upgrades leaves the file in the earlier form whole
