@@ -9,6 +9,8 @@
 
 namespace {
 int g_pair[2] = {-1, -1};
+volatile std::sig_atomic_t g_signalled = 0;
+QSocketNotifier *g_notifier = nullptr;
 
 std::function<void()> &Request()
 {
@@ -19,27 +21,19 @@ std::function<void()> &Request()
 void OnSignal(int)
 {
     const int saved = errno;
+    g_signalled = 1;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_pair[0], &byte, 1); // a full pipe already holds a request
     errno = saved;
 }
 }
 
-void CloseOnSignals(std::function<void()> closeRequest)
+void CatchStopSignals()
 {
-    Request() = std::move(closeRequest);
     if (g_pair[0] >= 0)
         return;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, g_pair) != 0)
         return;
-    auto *notifier = new QSocketNotifier(g_pair[1], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
-        char bytes[64];
-        while (::read(g_pair[1], bytes, sizeof bytes) > 0) {
-        }
-        if (Request())
-            Request()();
-    });
     struct sigaction action = {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
@@ -47,4 +41,24 @@ void CloseOnSignals(std::function<void()> closeRequest)
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGHUP, &action, nullptr);
+}
+
+bool StopSignalled() { return g_signalled != 0; }
+
+void CloseOnSignals(std::function<void()> closeRequest)
+{
+    Request() = std::move(closeRequest);
+    CatchStopSignals();
+    if (g_notifier || g_pair[1] < 0)
+        return;
+    // A byte written before this point is still in the pair: the notifier
+    // fires for it once the event loop runs.
+    g_notifier = new QSocketNotifier(g_pair[1], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(g_notifier, &QSocketNotifier::activated, g_notifier, [] {
+        char bytes[64];
+        while (::read(g_pair[1], bytes, sizeof bytes) > 0) {
+        }
+        if (Request())
+            Request()();
+    });
 }

@@ -179,7 +179,7 @@ void TestStartup::unusableDataFolder()
     SetServiceControl(std::make_unique<FakeService>(0, &m_calls));
     ScriptedPrompt prompt;
 
-    QVERIFY(!Main(QStringLiteral("/usr/bin/tidewell")));
+    QVERIFY(Main(QStringLiteral("/usr/bin/tidewell")) == StartOutcome::Failed);
 
     QCOMPARE(prompt.asked.size(), 1);
     QCOMPARE(prompt.asked.at(0).icon, PromptIcon::Critical);
@@ -198,7 +198,7 @@ void TestStartup::boxGoesWithItsWindow()
     m_dir = std::make_unique<QTemporaryDir>();
     qputenv("TIDEWELL_DATA_DIR", m_dir->filePath(QStringLiteral("data")).toLocal8Bit());
     SetServiceControl(std::make_unique<FakeService>(0, &m_calls));
-    QVERIFY(Main(QStringLiteral("/usr/bin/tidewell")));
+    QVERIFY(Main(QStringLiteral("/usr/bin/tidewell")) == StartOutcome::Running);
     QVERIFY(MainForm);
     QTimer::singleShot(0, MainForm.data(), [] { MainForm->close(); });
     const PromptAnswer answer = DialogPrompt().ask(PromptRequest{

@@ -6,6 +6,7 @@
 #include "logging/clsLogFile.h"
 #include "service/ServiceControl.h"
 #include "support/EngineFixtures.h"
+#include "support/FakeSystemctl.h"
 #include "support/IsolatedSettings.h"
 #include "support/PeerProcess.h"
 #include "support/PopFixtures.h"
@@ -21,6 +22,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -36,12 +38,19 @@
 // does (Main, then the event loop) with real message boxes, and plays the
 // person: it clicks, edits and opens the box or window, then says so on its
 // standard output; the test then sends the signal.
+//
+// A stop signal during the start, at each of its steps (raised by the child
+// itself there): the start ends at the first step where it can close, with
+// the program's close and status 0, before the settings file is read.
 class TestStopSignal : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { UsePrivateSettingsStore(); }
     void stopSignal_data();
     void stopSignal();
+    void stopDuringStart_data();
+    void stopDuringStart();
+    void passwordPromptKeepsCtrlC();
 };
 
 namespace {
@@ -182,7 +191,7 @@ void Play(const QString &scenario)
 int RunChild(const QString &scenario)
 {
     SetServiceControl(std::make_unique<QuietService>());
-    if (!Main(QStringLiteral("/usr/bin/tidewell")))
+    if (Main(QStringLiteral("/usr/bin/tidewell")) != StartOutcome::Running)
         return 1;
     static DialogPrompt boxes; // the platform here has no screen; the boxes are real all the same
     SetPrompt(&boxes);
@@ -343,8 +352,129 @@ void TestStopSignal::stopSignal()
     QCOMPARE(stored.name, QByteArray("box"));
 }
 
+Q_DECLARE_METATYPE(StartStep)
+
+void TestStopSignal::stopDuringStart_data()
+{
+    QTest::addColumn<StartStep>("step");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("settings"); // "file", "none", or "folder" where the file should be
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("command line read, SIGTERM") << StartStep::CommandLineRead << SIGTERM << "file" << 0;
+    QTest::newRow("command line read, no settings file") << StartStep::CommandLineRead << SIGHUP << "none" << 0;
+    QTest::newRow("application made, SIGINT") << StartStep::ApplicationMade << SIGINT << "file" << 0;
+    QTest::newRow("data folder ready, SIGHUP") << StartStep::DataFolderReady << SIGHUP << "file" << 0;
+    QTest::newRow("service handed over, SIGTERM") << StartStep::ServiceHandedOver << SIGTERM << "file" << 0;
+    QTest::newRow("service handed over, no settings file") << StartStep::ServiceHandedOver << SIGINT << "none" << 0;
+    QTest::newRow("window shown, SIGTERM") << StartStep::WindowShown << SIGTERM << "file" << 0;
+    QTest::newRow("window shown, settings file unreadable") << StartStep::WindowShown << SIGTERM << "folder" << 1;
+}
+
+void TestStopSignal::stopDuringStart()
+{
+    QFETCH(StartStep, step);
+    QFETCH(int, signal);
+    QFETCH(QString, settings);
+    QFETCH(int, status);
+
+    QTemporaryDir home;
+    const QString data = home.filePath(QStringLiteral("data"));
+    const QString settingsFile = data + QStringLiteral("/POPTransfer.ini");
+    QByteArray bytesBefore;
+    if (settings == QLatin1String("file")) {
+        WriteSettings(data, 1, false);
+        QFile file(settingsFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        bytesBefore = file.readAll();
+    } else {
+        QVERIFY(QDir().mkpath(settings == QLatin1String("folder") ? settingsFile : data));
+    }
+    FakeSystemctl systemctl; // the service runs: a desktop start stops it
+    systemctl.setState(QStringLiteral("loaded"), QStringLiteral("active"));
+
+    PeerProcess child;
+    child.setEnvironment(ProgramEnvironment(data, home.filePath(QStringLiteral("config")), systemctl));
+    QVERIFY(child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--stop-at-step"), QString::number(int(step)), QString::number(signal)}));
+    if (!QTest::qWaitFor([&child] { return !child.running(); }, 30000)) {
+        child.kill();
+        QFAIL(child.output().constData());
+    }
+    QVERIFY2(child.process().exitStatus() == QProcess::NormalExit && child.process().exitCode() == status,
+             (QByteArray("status ") + QByteArray::number(child.process().exitCode()) + ", "
+              + (child.process().exitStatus() == QProcess::NormalExit ? "exited" : "killed by its signal") + "\n"
+              + child.output())
+                 .constData());
+
+    const QByteArrayList texts = LogTexts(ReadLogLines(data + QStringLiteral("/Tidewell.log")));
+    QVERIFY2(!texts.isEmpty() && texts.first().endsWith(" initialising"), texts.join('\n').constData());
+    QCOMPARE(texts.count(kClosed), status == 0 ? 1 : 0);
+    if (settings == QLatin1String("folder"))
+        QVERIFY2(std::any_of(texts.begin(), texts.end(),
+                             [](const QByteArray &text) { return text.startsWith("The settings file "); }),
+                 texts.join('\n').constData());
+
+    // The hand-over began only where the start came that far; a service it
+    // stopped runs again.
+    const bool handedOver = step >= StartStep::ServiceHandedOver;
+    QCOMPARE(systemctl.calls().contains(QStringLiteral("--no-ask-password stop --no-block tidewell.service")),
+             handedOver);
+    QCOMPARE(systemctl.calls().contains(QStringLiteral("--no-ask-password start tidewell.service")), handedOver);
+    QCOMPARE(systemctl.activeState(), QStringLiteral("active"));
+    if (handedOver && status == 0)
+        QVERIFY(texts.indexOf("Starting Tidewell service") < texts.indexOf(kClosed));
+
+    if (settings == QLatin1String("file")) {
+        QFile after(settingsFile);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), bytesBefore);
+    } else if (settings == QLatin1String("none")) {
+        QVERIFY(!QFileInfo::exists(settingsFile)); // closed before it was read: nothing written
+    }
+}
+
+// The password command reads from standard input before any stop signal is
+// caught: Ctrl+C ends it as it ends any command.
+void TestStopSignal::passwordPromptKeepsCtrlC()
+{
+    QTemporaryDir home;
+    FakeSystemctl systemctl;
+    PeerProcess program;
+    program.setEnvironment(
+        ProgramEnvironment(home.filePath(QStringLiteral("data")), home.filePath(QStringLiteral("config")), systemctl));
+    QVERIFY(program.start(kProgramFile, {QStringLiteral("--set-pop-server-password")}));
+    // Sent once it reads its input: a read of standard input (fd 0) shows in
+    // its current system call.
+    const QString syscall = QStringLiteral("/proc/%1/syscall").arg(program.process().processId());
+    QVERIFY(QTest::qWaitFor(
+        [&syscall] {
+            QFile file(syscall);
+            return file.open(QIODevice::ReadOnly) && file.readAll().startsWith("0 0x0 ");
+        },
+        30000));
+    QCOMPARE(::kill(pid_t(program.process().processId()), SIGINT), 0);
+    if (!QTest::qWaitFor([&program] { return !program.running(); }, 20000)) {
+        program.kill();
+        QFAIL("the password prompt went on after Ctrl+C");
+    }
+    QCOMPARE(program.process().exitStatus(), QProcess::CrashExit); // ended by the signal's default
+    QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral("config/Orvane/Tidewell.conf"))));
+}
+
 int main(int argc, char **argv)
 {
+    // The program's own start, with a stop signal raised at one of its steps.
+    if (argc == 4 && qstrcmp(argv[1], "--stop-at-step") == 0) {
+        const auto step = StartStep(std::atoi(argv[2]));
+        const int signal = std::atoi(argv[3]);
+        StartStepReached = [step, signal](StartStep reached) {
+            if (reached == step)
+                std::raise(signal);
+        };
+        char *program[] = {argv[0], nullptr};
+        return RunProgram(1, program);
+    }
     QApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "--stop-scenario") == 0)
         return RunChild(QString::fromLocal8Bit(argv[2]));
