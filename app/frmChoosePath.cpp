@@ -11,12 +11,37 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+QStringList VolumeSource::mountedRoots() const
+{
+    QStringList roots;
+    for (const QStorageInfo &volume : QStorageInfo::mountedVolumes())
+        if (volume.isValid() && volume.isReady())
+            roots.append(volume.rootPath());
+    return roots;
+}
+
+QString VolumeSource::rootOf(const QString &path) const
+{
+    const QStorageInfo volume(path);
+    return volume.isValid() ? volume.rootPath() : QString();
+}
+
 namespace {
 constexpr int kPathRole = Qt::UserRole;
+
+const VolumeSource *g_volumes = nullptr;
+
+const VolumeSource &Volumes()
+{
+    static const VolumeSource system;
+    return g_volumes ? *g_volumes : system;
+}
 
 // One spelling per folder, so that an unchanged choice compares equal.
 QString FolderPath(const QString &path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
 }
+
+void SetVolumeSource(const VolumeSource *source) { g_volumes = source; }
 
 FolderList::FolderList(QWidget *parent) : QTreeWidget(parent)
 {
@@ -82,9 +107,8 @@ frmChoosePath::frmChoosePath(QWidget *parent) : QDialog(parent)
     drive->setObjectName(QStringLiteral("Label2"));
     m_drive = new QComboBox(this);
     m_drive->setObjectName(QStringLiteral("Drive1"));
-    for (const QStorageInfo &volume : QStorageInfo::mountedVolumes())
-        if (volume.isValid() && volume.isReady())
-            m_drive->addItem(volume.rootPath(), volume.rootPath());
+    for (const QString &root : Volumes().mountedRoots())
+        m_drive->addItem(root, root);
     auto *folder = new QLabel(QStringLiteral("Directory:"), this);
     folder->setObjectName(QStringLiteral("Label3"));
     m_dir = new FolderList(this);
@@ -123,12 +147,14 @@ frmChoosePath::frmChoosePath(QWidget *parent) : QDialog(parent)
 
 bool frmChoosePath::selectDriveOf(const QString &path)
 {
-    const QStorageInfo volume(path);
-    if (path.isEmpty() || !volume.isValid())
+    if (path.isEmpty() || !QFileInfo::exists(path))
         return false;
-    int index = m_drive->findData(volume.rootPath());
-    if (index < 0) { // a volume the list leaves out, such as one mounted since
-        m_drive->addItem(volume.rootPath(), volume.rootPath());
+    QString root = Volumes().rootOf(path);
+    if (root.isEmpty()) // a chroot whose "/" is not a mount point: every folder is under "/"
+        root = QStringLiteral("/");
+    int index = m_drive->findData(root);
+    if (index < 0) { // a volume the list leaves out, such as one mounted since, or "/" above
+        m_drive->addItem(root, root);
         index = m_drive->count() - 1;
     }
     m_drive->setCurrentIndex(index);

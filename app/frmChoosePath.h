@@ -6,6 +6,20 @@
 class QComboBox;
 class QPushButton;
 
+// Where the drive list finds its volumes: the system's mounted volumes by
+// default. Tests put another in place (SetVolumeSource), such as a chroot
+// whose "/" is not a mount point, where no volume is found for any path.
+class VolumeSource {
+public:
+    virtual ~VolumeSource() = default;
+    // The root paths of the mounted volumes that can be read.
+    virtual QStringList mountedRoots() const;
+    // The root path of the volume `path` lies on; empty when none is found.
+    virtual QString rootOf(const QString &path) const;
+};
+// Null puts the system's back.
+void SetVolumeSource(const VolumeSource *source);
+
 // The folder list `Dir1`: the folders from the root down to the current one,
 // then the current one's subfolders. A double click on a folder makes it the
 // current one (Enter is the chooser's OK).

@@ -38,6 +38,17 @@ void OpenFolder(FolderList *list, const QString &path)
         }
     QFAIL(qPrintable(QStringLiteral("no folder ") + path));
 }
+
+// Volumes as a chroot sees them: those listed, and none found for any path.
+class NoVolumeFound final : public VolumeSource {
+public:
+    explicit NoVolumeFound(QStringList listed) : m_listed(std::move(listed)) {}
+    QStringList mountedRoots() const override { return m_listed; }
+    QString rootOf(const QString &) const override { return {}; }
+
+private:
+    QStringList m_listed;
+};
 }
 
 // "Select Directory": the drive and folder lists, and the remembered-path
@@ -51,6 +62,8 @@ private slots:
     void listsShowTheFolderAndItsParents();
     void driveListChangesTheFolder();
     void noFolderToShowSaysInvalidDrive();
+    void noVolumeFoundListsTheRoot_data();
+    void noVolumeFoundListsTheRoot();
     void archiveBrowseButtonFillsTheFolderBox();
 
 private:
@@ -171,6 +184,41 @@ void TestFolderChooser::noFolderToShowSaysInvalidDrive()
     QCOMPARE(prompt.asked.at(0).title, QStringLiteral("Unexpected error"));
     QCOMPARE(prompt.asked.at(0).text, QStringLiteral("Invalid drive"));
     QCOMPARE(prompt.asked.at(0).icon, PromptIcon::Warning);
+}
+
+void TestFolderChooser::noVolumeFoundListsTheRoot_data()
+{
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QStringList>("drives");
+    QTest::newRow("no volume at all") << QStringList() << QStringList{"/"};
+    QTest::newRow("volumes listed, none for the path") << QStringList{"/mnt/usb"} << QStringList{"/mnt/usb", "/"};
+}
+
+// In a chroot whose "/" is not a mount point no volume holds any path: the
+// folder is shown all the same, on "/" as its drive.
+void TestFolderChooser::noVolumeFoundListsTheRoot()
+{
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, drives);
+    const NoVolumeFound volumes(listed);
+    SetVolumeSource(&volumes);
+    const auto restore = qScopeGuard([] { SetVolumeSource(nullptr); });
+    ScriptedPrompt prompt;
+    frmChoosePath chooser;
+    QString path = m_start;
+    chooser.SetPath(path);
+
+    QVERIFY2(prompt.asked.isEmpty(), qPrintable(prompt.asked.isEmpty() ? QString() : prompt.asked.at(0).text));
+    QCOMPARE(path, m_start);
+    QCOMPARE(Folders(chooser)->path(), m_start);
+    auto *list = chooser.findChild<QComboBox *>("Drive1");
+    QStringList shown;
+    for (int i = 0; i < list->count(); ++i)
+        shown << list->itemText(i);
+    QCOMPARE(shown, drives);
+    QCOMPARE(list->currentText(), QStringLiteral("/"));
+    emit list->activated(list->currentIndex());
+    QCOMPARE(Folders(chooser)->path(), QStringLiteral("/"));
 }
 
 // The Mail Archive page's browse button: a chosen folder goes into the box

@@ -114,6 +114,21 @@ void TestPagePictures::dialogs()
     QVERIFY(chooser);
     save(chooser, QStringLiteral("folder-chooser"));
     chooser->reject();
+    {
+        // As in a chroot whose "/" is not a mount point: no volume for any path.
+        class NoVolume final : public VolumeSource {
+            QStringList mountedRoots() const override { return {}; }
+            QString rootOf(const QString &) const override { return {}; }
+        } none;
+        SetVolumeSource(&none);
+        frmChoosePath rootOnly(rig.window);
+        QString start = archive;
+        rootOnly.SetPath(start);
+        rootOnly.show();
+        save(&rootOnly, QStringLiteral("folder-chooser-no-volume"));
+        rootOnly.reject();
+        SetVolumeSource(nullptr);
+    }
 
     const QString message = rig.dataPath() + QStringLiteral("/trail.eml");
     QFile file(message);
