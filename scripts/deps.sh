@@ -88,6 +88,20 @@ tw_install_deps() { # package...
 # Parallel jobs for builds and test runs; TW_JOBS lowers it on a shared machine.
 TW_JOBS=${TW_JOBS:-$(nproc)}
 
+# A build folder another user made (root, say, who ran scripts/run in this
+# checkout) makes CMake fail with a screen of errors: one line says it instead.
+tw_check_build_dir() { # build-dir...
+  local dir blocked owner
+  for dir in "$@"; do
+    [ -e "$dir" ] || continue
+    blocked=$(find "$dir" ! -writable -print -quit 2>/dev/null)
+    [ -n "$blocked" ] || continue
+    owner=$(stat -c %U "$blocked")
+    echo "$dir cannot be written by $(id -un) ($blocked belongs to $owner): remove it as $owner (rm -rf $dir), then run this again." >&2
+    return 1
+  done
+}
+
 tw_configure() { # build-dir, extra cmake args...
   local dir=$1; shift
   cmake -S "$TW_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null

@@ -3,15 +3,20 @@
 // starting servers only for the install and leaves the machine's own policy
 // file alone, waits for a held apt lock, and goes through sudo only when not
 // root. scripts/run leaves standard output to the program it starts, and
-// configures build/ as scripts/test does. The README's hand-written settings
-// file lands in the data folder or nowhere.
+// configures build/ as scripts/test does. A build folder the caller cannot
+// write stops the scripts with one line. The README's hand-written settings
+// file lands in the data folder or nowhere, and its install line names every
+// package the scripts install.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 bool WriteScript(const QString &path, const QByteArray &body)
@@ -50,6 +55,9 @@ private slots:
     void runLeavesStandardOutputToTheProgram_data();
     void runLeavesStandardOutputToTheProgram();
     void runAndTestShareOneBuild();
+    void buildFolderOfAnotherUser_data();
+    void buildFolderOfAnotherUser();
+    void readmeInstallLine();
     void readmeSettingsExample_data();
     void readmeSettingsExample();
 };
@@ -244,6 +252,104 @@ void TestSetupScripts::runAndTestShareOneBuild()
     }
     QCOMPARE(configures.size(), 2);
     QCOMPARE(configures.at(1), configures.at(0));
+}
+
+void TestSetupScripts::buildFolderOfAnotherUser_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("blocked"); // what in the tree the caller cannot write
+    QTest::newRow("run, build/ not the caller's") << "run" << "build";
+    QTest::newRow("test, build/ not the caller's") << "test" << "build";
+    QTest::newRow("test, build-asan/ not the caller's") << "test" << "build-asan";
+    QTest::newRow("run, a file in build/ not the caller's") << "run" << "build/CMakeCache.txt";
+}
+
+// After `scripts/run` as root in a user's checkout, build/ is root's: the
+// user's own call says so in one line, before it installs or builds anything.
+// Run by root, the test plays the user as nobody; run by anyone else, it
+// takes the write permission away.
+void TestSetupScripts::buildFolderOfAnotherUser()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, blocked);
+    const bool root = ::geteuid() == 0;
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString tree = dir.filePath(QStringLiteral("tree"));
+    const QString bin = dir.filePath(QStringLiteral("bin"));
+    const QString calls = dir.filePath(QStringLiteral("calls"));
+    QVERIFY(QDir().mkpath(tree + "/scripts") && QDir().mkpath(tree + "/build") && QDir().mkpath(tree + "/build-asan")
+            && QDir().mkpath(bin));
+    for (const char *name : {"run", "test", "deps.sh"})
+        QVERIFY(QFile::copy(qEnvironmentVariable("TW_SOURCE_DIR") + "/scripts/" + name, tree + "/scripts/" + name));
+    QVERIFY(WriteScript(tree + "/build/tidewell", "exit 0\n"));
+    QVERIFY(WriteScript(tree + "/build/CMakeCache.txt", ""));
+    // Every package is there; whatever runs past the check leaves a trace.
+    for (const char *name : {"dpkg-query", "apt-get", "cmake", "ctest"})
+        QVERIFY(WriteScript(bin + '/' + name, "echo \"$0 $*\" >>'" + calls.toUtf8() + "'\n"
+                                                  + (qstrcmp(name, "dpkg-query") == 0 ? "printf 'install ok installed'\n" : "")));
+
+    const QString blockedPath = tree + '/' + blocked;
+    QByteArray user;
+    QByteArray owner;
+    QStringList command{QStringLiteral("bash"), tree + "/scripts/" + script};
+    if (root) {
+        // Everything nobody's but what root made; nobody reads and runs the rest.
+        const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                        | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        QProcess chown;
+        chown.start(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), dir.path()});
+        QVERIFY(chown.waitForFinished(30000) && chown.exitCode() == 0);
+        QVERIFY(::chown(QFile::encodeName(blockedPath).constData(), 0, 0) == 0);
+        for (const QString &path : {dir.path(), bin + "/dpkg-query", bin + "/apt-get", bin + "/cmake", bin + "/ctest"})
+            QVERIFY(QFile::setPermissions(path, open));
+        user = "nobody";
+        owner = "root";
+        command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                              QStringLiteral("--clear-groups"), QStringLiteral("--")}
+                  + command;
+    } else {
+        QVERIFY(QFile::setPermissions(blockedPath, QFileInfo(blockedPath).isDir()
+                                                       ? QFile::ReadOwner | QFile::ExeOwner
+                                                       : QFile::Permissions(QFile::ReadOwner)));
+        user = owner = ::getpwuid(::geteuid())->pw_name;
+    }
+
+    QProcess process;
+    process.setProcessEnvironment(FakeCommandsFirst(dir));
+    process.start(command.takeFirst(), command);
+    QVERIFY(process.waitForFinished(30000));
+    const QByteArray err = process.readAllStandardError();
+    if (!root) // the folder goes with the temporary one
+        QFile::setPermissions(blockedPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY2(process.exitCode() != 0, err.constData());
+    const QByteArray folder = QFile::encodeName(tree) + '/' + blocked.section(u'/', 0, 0).toUtf8();
+    QCOMPARE(err, folder + " cannot be written by " + user + " (" + QFile::encodeName(blockedPath) + " belongs to "
+                      + owner + "): remove it as " + owner + " (rm -rf " + folder + "), then run this again.\n");
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    QCOMPARE(ReadAll(calls), QByteArray()); // nothing installed, configured or built
+}
+
+// The README's one line for root, then the scripts as oneself: it installs
+// what the scripts would, no package less.
+void TestSetupScripts::readmeInstallLine()
+{
+    const QByteArray readme = ReadAll(qEnvironmentVariable("TW_SOURCE_DIR") + "/README.md");
+    const QByteArray prefix = "\n    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ";
+    QCOMPARE(readme.count(prefix), 1);
+    const qsizetype start = readme.indexOf(prefix) + prefix.size();
+    QStringList named = QString::fromUtf8(readme.mid(start, readme.indexOf('\n', start) - start))
+                            .split(u' ', Qt::SkipEmptyParts);
+    QProcess shell;
+    shell.start(QStringLiteral("bash"),
+                {QStringLiteral("-c"), QStringLiteral("source \"$1\" && echo ${TW_PROGRAM_PACKAGES[*]} ${TW_TEST_PACKAGES[*]}"),
+                 QStringLiteral("bash"), qEnvironmentVariable("TW_SOURCE_DIR") + "/scripts/deps.sh"});
+    QVERIFY(shell.waitForFinished(30000));
+    QStringList installed = QString::fromUtf8(shell.readAllStandardOutput()).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+    named.sort();
+    installed.sort();
+    QCOMPARE(named, installed);
 }
 
 void TestSetupScripts::readmeSettingsExample_data()
