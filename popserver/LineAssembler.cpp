@@ -2,14 +2,15 @@
 
 std::optional<LineAssembler::Line> LineAssembler::takeLine()
 {
-    const qsizetype end = m_buffer.indexOf("\r\n", m_scan);
-    if (end >= 0) {
+    const qsizetype lf = m_buffer.indexOf('\n', m_scan);
+    if (lf >= 0) {
+        const qsizetype end = lf > m_start && m_buffer.at(lf - 1) == '\r' ? lf - 1 : lf;
         Line line;
         if (m_discarding || end - m_start > kMaxLine)
             line.tooLong = true;
         else
             line.text = m_buffer.mid(m_start, end - m_start);
-        m_start = end + 2;
+        m_start = lf + 1;
         m_scan = m_start;
         m_discarding = false;
         return line;
@@ -20,11 +21,8 @@ std::optional<LineAssembler::Line> LineAssembler::takeLine()
     m_start = 0;
     if (m_discarding || m_buffer.size() > kMaxLine + 1) { // + 1: a CR that may begin the CR LF
         m_discarding = true;
-        const bool endsWithCr = m_buffer.endsWith('\r');
         m_buffer.clear();
-        if (endsWithCr)
-            m_buffer.append('\r');
     }
-    m_scan = qMax<qsizetype>(0, m_buffer.size() - 1);
+    m_scan = m_buffer.size();
     return std::nullopt;
 }

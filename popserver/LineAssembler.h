@@ -3,14 +3,16 @@
 #include <QByteArrayView>
 #include <optional>
 
-// Cuts a client's input into lines ended by CR LF. Each call searches only
-// the bytes that were not searched before, and the bytes held never grow past
-// one line's bound plus what was appended since the last complete line: the
-// bytes of a longer line are dropped as they come, and the line is returned
-// as too long once its CR LF arrives.
+// Cuts a client's input into lines ended by LF, with or without a CR before
+// it (a client typing into a plain terminal sends LF alone); the line is
+// returned without its end. Each call searches only the bytes that were not
+// searched before, and the bytes held never grow past one line's bound plus
+// what was appended since the last complete line: the bytes of a longer line
+// are dropped as they come, and the line is returned as too long once its
+// end arrives.
 class LineAssembler {
 public:
-    static constexpr qsizetype kMaxLine = 1024; // octets before the CR LF
+    static constexpr qsizetype kMaxLine = 1024; // octets before the line end
 
     struct Line {
         QByteArray text; // empty when too long
@@ -26,6 +28,6 @@ public:
 private:
     QByteArray m_buffer;
     qsizetype m_start = 0;     // where the current line begins
-    qsizetype m_scan = 0;      // where the search for its CR LF goes on
+    qsizetype m_scan = 0;      // where the search for its LF goes on
     bool m_discarding = false; // the current line passed the bound
 };

@@ -312,7 +312,14 @@ void TestPopParsing::linesAcrossPieces_data()
     QTest::newRow("split command") << Split{"RE", "TR ", "1\r\n"} << Split{"RETR 1"};
     QTest::newRow("CR and LF apart") << Split{"NOOP\r", "\nSTAT\r", "\n"} << Split{"NOOP", "STAT"};
     QTest::newRow("incomplete tail") << Split{"NOOP\r\nST"} << Split{"NOOP"};
-    QTest::newRow("LF alone ends nothing") << Split{"NOOP\nSTAT\r\n"} << Split{"NOOP\nSTAT"};
+    QTest::newRow("LF alone") << Split{"USER a\nPASS b\nSTAT\r\n"} << Split{"USER a", "PASS b", "STAT"};
+    QTest::newRow("LF alone apart") << Split{"NOOP", "\n", "STAT\n"} << Split{"NOOP", "STAT"};
+    QTest::newRow("CR alone ends nothing") << Split{"NO\rOP\n"} << Split{"NO\rOP"};
+    QTest::newRow("empty LF line") << Split{"\n\r\n"} << Split{"", ""};
+    QTest::newRow("at the bound, LF") << Split{fullLine + "\n"} << Split{fullLine};
+    QTest::newRow("over the bound, LF") << Split{fullLine + "x\nNOOP\n"} << Split{"<too long>", "NOOP"};
+    QTest::newRow("over the bound in pieces, LF")
+        << Split{longLine.left(600), longLine.mid(600), "\nNOOP\n"} << Split{"<too long>", "NOOP"};
     QTest::newRow("empty line") << Split{"\r\n"} << Split{""};
     QTest::newRow("at the bound") << Split{fullLine + "\r\n"} << Split{fullLine};
     QTest::newRow("over the bound") << Split{longLine + "\r\nNOOP\r\n"} << Split{"<too long>", "NOOP"};

@@ -43,6 +43,7 @@ private slots:
 
     void splitAndPipelinedCommands();
     void tooLongLineKeepsConnection();
+    void linesEndedByLfAlone();
     void failedLoginDelayHoldsNoOtherSession();
     void wrongPasswordLoopsStallNoOne();
     void passwordWorkersRunBelowServing();
@@ -401,6 +402,30 @@ void TestPopServer::tooLongLineKeepsConnection()
     client.send("\r\nSTAT\r\n");
     QCOMPARE(client.line(), QByteArray("-ERR Line too long"));
     QCOMPARE(client.line(), QByteArray("+OK 2 50"));
+}
+
+void TestPopServer::linesEndedByLfAlone()
+{
+    // Typed into a plain terminal, each line ends in LF alone: none was
+    // answered until the idle time-out.
+    auto server = makeServer();
+    QVERIFY(server->ActivateServer());
+    Client client(server->listeningPort());
+    QVERIFY(client.line().startsWith("+OK "));
+    client.send("USER alice\n");
+    QCOMPARE(client.line(), QByteArray("+OK password required for alice"));
+    client.send("PASS secret\n");
+    QCOMPARE(client.line(60000), QByteArray("+OK maildrop active"));
+    client.send("STAT\n");
+    QCOMPARE(client.line(), QByteArray("+OK 2 50"));
+    client.send("UIDL 2\nNOOP\r\nLIST 1\n"); // both forms at once
+    QCOMPARE(client.line(), QByteArray("+OK 2 2"));
+    QCOMPARE(client.line(), QByteArray("+OK NOOP"));
+    QCOMPARE(client.line(), QByteArray("+OK 1 23"));
+    client.send(QByteArray(1025, 'x') + "\nQUIT\n"); // the bound counts the line without its end
+    QCOMPARE(client.line(), QByteArray("-ERR Line too long"));
+    QCOMPARE(client.line(), QByteArray("+OK bye"));
+    QVERIFY(client.waitClosed());
 }
 
 void TestPopServer::failedLoginDelayHoldsNoOtherSession()
