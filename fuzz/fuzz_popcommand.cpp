@@ -8,7 +8,8 @@
 // picks, through the line assembly and the server's dialogue over a small
 // maildrop in memory. Properties: the bytes held stay bounded, every line
 // gets one reply that begins "+OK" or "-ERR", every message reply ends with
-// its "." line, and the command-line split loses nothing.
+// its "." line, the command-line split loses nothing, and a line taken as a
+// file name gives a unique id within RFC 1939's bounds.
 namespace {
 void CheckSplit(const QByteArray &line)
 {
@@ -24,6 +25,15 @@ void CheckSplit(const QByteArray &line)
     if (const std::optional<qint32> count = LineCount(top.lines))
         FuzzCheck(QByteArray::number(*count) == top.lines || top.lines.startsWith('0') || top.lines.startsWith("-0"),
                   "line count reads back");
+}
+
+// Any bytes as a file name: an id of 1 to 70 octets of 0x21-0x7E.
+void CheckUniqueId(const QByteArray &name)
+{
+    const QByteArray id = UniqueId(name);
+    FuzzCheck(!id.isEmpty() && id.size() <= 70, "unique id of 1 to 70 octets");
+    for (char c : id)
+        FuzzCheck(c >= 0x21 && c <= 0x7E, "unique id of printable octets");
 }
 
 bool Status(const QByteArray &text) { return text.startsWith("+OK") || text.startsWith("-ERR"); }
@@ -52,8 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         lines.append(QByteArrayView(input.constData() + at, qMin(piece, input.size() - at)));
         while (const std::optional<LineAssembler::Line> line = lines.takeLine()) {
             if (!line->tooLong) {
-                FuzzCheck(line->text.size() <= LineAssembler::kMaxLine && !line->text.contains("\r\n"), "a line is one line");
+                FuzzCheck(line->text.size() <= LineAssembler::kMaxLine && !line->text.contains('\n'), "a line is one line");
                 CheckSplit(line->text);
+                CheckUniqueId(line->text);
             }
             POPReply reply = line->tooLong ? dialogue.handleTooLongLine() : dialogue.handleLine(line->text);
             if (reply.checkPassword) {

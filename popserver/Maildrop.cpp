@@ -8,14 +8,9 @@ void Maildrop::load(const QString &folder)
     m_marked.clear();
     m_markOrder.clear();
     const QList<MaildropEntry> entries = m_files.load(folder, kMaxMessages);
-    QList<QByteArray> names;
-    names.reserve(entries.size());
-    for (const MaildropEntry &entry : entries)
-        names.append(entry.name);
-    const QList<QByteArray> uids = UniqueIds(names);
     m_messages.reserve(entries.size());
-    for (qsizetype i = 0; i < entries.size(); ++i)
-        m_messages.append({entries.at(i).name, entries.at(i).octets, uids.at(i), entries.at(i).file});
+    for (const MaildropEntry &entry : entries)
+        m_messages.append({entry.name, entry.octets, UniqueId(entry.name), entry.file});
     m_marked.fill(false, m_messages.size());
 }
 

@@ -15,7 +15,7 @@ public:
     struct Message {
         QByteArray name; // in the maildrop folder, as the folder holds it
         qint64 size = 0; // the octets RETR sends before byte-stuffing
-        QByteArray uid;  // unique in the maildrop
+        QByteArray uid;  // from the name alone (UniqueId)
         FileIdentity file; // the file listed: only that one is deleted
     };
 

@@ -2,7 +2,6 @@
 
 #include <QChar>
 #include <QCryptographicHash>
-#include <QSet>
 #include <algorithm>
 #include <limits>
 
@@ -76,54 +75,44 @@ QByteArray UniqueIdFromFileName(const QByteArray &fileName)
 }
 
 namespace {
+constexpr qsizetype kMaxId = 70; // RFC 1939
+constexpr qsizetype kDigestDigits = 16; // 64 bits
+
 bool Printable(char c) { return c >= 0x21 && c <= 0x7E; }
+bool LowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-// A name that is its own id, as the archive writes them: printable ASCII,
-// no blanks, lower-case ".eml".
-bool IsArchiveName(const QByteArray &name)
+// Ends in "-" and `digits` lower-case hex digits: the form a made id takes.
+bool HasDigestTail(const QByteArray &id, qsizetype digits)
 {
-    return name.size() > 4 && name.endsWith(".eml") && std::all_of(name.cbegin(), name.cend(), Printable);
+    return id.size() > digits && id.at(id.size() - digits - 1) == '-'
+           && std::all_of(id.cend() - digits, id.cend(), LowerHex);
+}
+
+// A name that is its own id: as the archive writes them (printable ASCII,
+// no blanks, lower-case ".eml"), short enough, and not named as a made id
+// of this version or an earlier one, which clients may hold for another file.
+bool IsOwnId(const QByteArray &name)
+{
+    if (name.size() <= 4 || name.size() - 4 > kMaxId || !name.endsWith(".eml")
+        || !std::all_of(name.cbegin(), name.cend(), Printable))
+        return false;
+    const QByteArray id = name.chopped(4);
+    return !HasDigestTail(id, 8) && !HasDigestTail(id, kDigestDigits) && !HasDigestTail(id, 40);
 }
 }
 
-QList<QByteArray> UniqueIds(const QList<QByteArray> &fileNames)
+QByteArray UniqueId(const QByteArray &fileName)
 {
-    constexpr qsizetype kMaxId = 70; // RFC 1939
-    // A name that is its own id keeps it; every other name gets the digest
-    // form from its own bytes alone, so that no file that arrives or goes
-    // later can take its id or hand it another.
-    QList<QByteArray> ids;
-    QList<bool> own;
-    ids.reserve(fileNames.size());
-    own.reserve(fileNames.size());
-    QSet<QByteArray> taken;
-    for (const QByteArray &name : fileNames) {
-        own.append(IsArchiveName(name));
-        ids.append(own.last() ? name.chopped(4) : QByteArray());
-        if (own.last())
-            taken.insert(ids.last());
-    }
-    for (qsizetype i = 0; i < ids.size(); ++i) {
-        if (own.at(i))
-            continue;
-        QByteArray base = UniqueIdFromFileName(fileNames.at(i));
-        for (char &c : base)
-            if (!Printable(c))
-                c = '_';
-        QByteArray id;
-        for (int round = 0; id.isEmpty() || taken.contains(id); ++round) {
-            // A short digest first; the whole one, and then one of the name and
-            // a round number, only where a file named as that id holds it.
-            const QByteArray digest = QCryptographicHash::hash(round < 2 ? fileNames.at(i) : fileNames.at(i) + QByteArray::number(round),
-                                                               QCryptographicHash::Sha1)
-                                          .toHex();
-            const QByteArray tail = round == 0 ? digest.left(8) : digest;
-            id = base.left(kMaxId - 1 - tail.size()) + '-' + tail;
-        }
-        taken.insert(id);
-        ids[i] = id;
-    }
-    return ids;
+    if (IsOwnId(fileName))
+        return fileName.chopped(4);
+    // Every made id ends in the digest tail that no own id has, and the
+    // digest covers the whole name: two names share one only by a collision.
+    QByteArray base = UniqueIdFromFileName(fileName);
+    for (char &c : base)
+        if (!Printable(c))
+            c = '_';
+    const QByteArray digest = QCryptographicHash::hash(fileName, QCryptographicHash::Sha256).toHex().left(kDigestDigits);
+    return base.left(kMaxId - 1 - kDigestDigits) + '-' + digest;
 }
 
 std::optional<QString> MaildropFolder(const QString &root, const QString &user)

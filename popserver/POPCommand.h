@@ -36,15 +36,15 @@ std::optional<qint32> LineCount(const QByteArray &text);
 // a final ".eml" (any letter case) removed.
 QByteArray UniqueIdFromFileName(const QByteArray &fileName);
 
-// The unique ids of a maildrop's files, in the same order, each of octets
-// 0x21 to 0x7E only and unique in the maildrop; the same names give the
-// same ids. A name's id depends on that name alone: a name that is its own
-// id (printable ASCII without blanks, ending in lower-case ".eml", as the
-// archive writes them) keeps its plain id, however long; every other name
-// gets its plain id with octets outside 0x21-0x7E made "_", "-" and a digest
-// of its bytes, at most 70 long. Only where another file is named as that id
-// (such as "x-f483a239.eml") does the other name take a longer digest.
-QList<QByteArray> UniqueIds(const QList<QByteArray> &fileNames);
+// A message's unique id, from its file name alone: 1 to 70 octets of 0x21 to
+// 0x7E, and no other name gives it short of a 64-bit digest collision.
+// A name is its own id when it is printable ASCII without blanks, ends in
+// lower-case ".eml" (as the archive writes them) and its plain id is at most
+// 70 long and has no digest tail of this or an earlier version ("-" and 8,
+// 16 or 40 lower-case hex digits at its end): it keeps its plain id. Every
+// other name gets its plain id with octets outside 0x21-0x7E made "_", cut
+// to 53 octets, then "-" and 16 hex digits of a SHA-256 of its bytes.
+QByteArray UniqueId(const QByteArray &fileName);
 
 // The maildrop folder of a user: the root and the user name as one folder
 // below it. A name that is empty, "." or "..", or holds "/" or NUL, names

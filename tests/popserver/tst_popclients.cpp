@@ -10,6 +10,7 @@
 #include "logging/clsLogFile.h"
 #include "popserver/PasswordHash.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
@@ -38,7 +39,8 @@ private slots:
     void fetchmailKeepsThenDeletes();
     void mpopKeepsThenDeletes();
     void mpopTakesEveryName();
-    void mpopTakesLaterArrivalsOnce();
+    void keepingClientsTakeEachArrivalOnce_data();
+    void keepingClientsTakeEachArrivalOnce();
     void curlWithItsDefaults();
     void fullMaildropListed();
     void burstOfClients();
@@ -63,6 +65,7 @@ private:
     QByteArray run(const QString &program, const QStringList &arguments, int *exitCode = nullptr,
                    const QByteArray &input = QByteArray());
     bool writeMpopConfig(const QString &maildir, QStringList *arguments);
+    bool writeFetchmailConfig(const QString &out, QStringList *arguments);
 
     std::unique_ptr<QTemporaryDir> m_home;
     QString m_data;
@@ -293,23 +296,9 @@ void TestPopClients::fetchmailKeepsThenDeletes()
 {
     QVERIFY(startProgram());
     const QString out = m_home->filePath(QStringLiteral("out"));
-    const QString fetchmail = m_home->filePath(QStringLiteral("fetchmail"));
-    QVERIFY(QDir().mkpath(out));
-    QVERIFY(QDir().mkpath(fetchmail));
-    // One file per message, numbered in delivery order.
-    QVERIFY(WriteFile(m_home->filePath(QStringLiteral("deliver.sh")),
-                      "#!/bin/sh\nn=$(ls '" + out.toUtf8() + "' | wc -l)\ncat > '" + out.toUtf8() + "'/$n.msg\n",
-                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    const QByteArray rc = "set no bouncemail\nset no syslog\n"
-                          "poll 127.0.0.1 service " + QByteArray::number(m_port) + " protocol pop3 auth password timeout 30 uidl\n"
-                          "  user \"alice\" there with password \"secret\" is \"alice\" here\n"
-                          "  sslproto ''\n"
-                          "  mda \"" + m_home->filePath(QStringLiteral("deliver.sh")).toUtf8() + "\"\n";
-    QVERIFY(WriteFile(m_home->filePath(QStringLiteral("fetchmailrc")), rc, QFile::ReadOwner | QFile::WriteOwner));
-    // Run as root, fetchmail locks /var/run/fetchmail.pid whatever FETCHMAILHOME
-    // says, and refuses to run beside any other fetchmail of the machine.
-    const QStringList args{QStringLiteral("-f"), m_home->filePath(QStringLiteral("fetchmailrc")), QStringLiteral("--nodetach"),
-                           QStringLiteral("--all"), QStringLiteral("--pidfile"), fetchmail + QStringLiteral("/fetchmail.pid")};
+    QStringList args;
+    QVERIFY(writeFetchmailConfig(out, &args));
+    args << QStringLiteral("--all");
 
     int exitCode = -1;
     QByteArray log = run(QStringLiteral("fetchmail"), args + QStringList{QStringLiteral("--keep")}, &exitCode);
@@ -331,6 +320,30 @@ void TestPopClients::fetchmailKeepsThenDeletes()
     QVERIFY2(exitCode == 0, log.constData());
     QCOMPARE(FilesIn(out).size(), 4);
     QCOMPARE(maildropFiles(), QStringList());
+}
+
+// fetchmail polling our server by UIDL, delivering each message into a file
+// of its own in `out`, numbered in delivery order; *arguments gets the
+// options that name that configuration.
+bool TestPopClients::writeFetchmailConfig(const QString &out, QStringList *arguments)
+{
+    const QString fetchmail = m_home->filePath(QStringLiteral("fetchmail"));
+    if (!QDir().mkpath(out) || !QDir().mkpath(fetchmail))
+        return false;
+    if (!WriteFile(m_home->filePath(QStringLiteral("deliver.sh")),
+                   "#!/bin/sh\nn=$(ls '" + out.toUtf8() + "' | wc -l)\ncat > '" + out.toUtf8() + "'/$n.msg\n",
+                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return false;
+    const QByteArray rc = "set no bouncemail\nset no syslog\n"
+                          "poll 127.0.0.1 service " + QByteArray::number(m_port) + " protocol pop3 auth password timeout 30 uidl\n"
+                          "  user \"alice\" there with password \"secret\" is \"alice\" here\n"
+                          "  sslproto ''\n"
+                          "  mda \"" + m_home->filePath(QStringLiteral("deliver.sh")).toUtf8() + "\"\n";
+    // Run as root, fetchmail locks /var/run/fetchmail.pid whatever FETCHMAILHOME
+    // says, and refuses to run beside any other fetchmail of the machine.
+    *arguments = {QStringLiteral("-f"), m_home->filePath(QStringLiteral("fetchmailrc")), QStringLiteral("--nodetach"),
+                  QStringLiteral("--pidfile"), fetchmail + QStringLiteral("/fetchmail.pid")};
+    return WriteFile(m_home->filePath(QStringLiteral("fetchmailrc")), rc, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 // mpop's account "local" on our server, delivering into a maildir and keeping
@@ -405,11 +418,37 @@ void TestPopClients::mpopTakesEveryName()
     QCOMPARE(FilesIn(md + QStringLiteral("/new")).size(), expected.size());
 }
 
-void TestPopClients::mpopTakesLaterArrivalsOnce()
+void TestPopClients::keepingClientsTakeEachArrivalOnce_data()
 {
-    // A name that is not its own id had its plain id only while no other
-    // file mapped to it: when "s0p.eml" came beside "s p.eml", the older
-    // message got a new id, and mpop fetched it again and never the new one.
+    // Files in the maildrop beside the archived ones, then files that arrive
+    // between two runs of a client that keeps mail: each message is taken
+    // once, whatever the names.
+    QTest::addColumn<QString>("client");
+    QTest::addColumn<QByteArrayList>("before");
+    QTest::addColumn<QByteArrayList>("arrivals");
+    const auto earlierId = [](const QByteArray &plain, const QByteArray &name) {
+        return plain + '-' + QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex().left(8) + ".eml";
+    };
+    const QByteArray archived = QByteArray("60x").repeated(79); // a long made id, as the archive names it
+    for (const char *client : {"mpop", "fetchmail"}) {
+        // A name that was not its own id had its plain id only while no
+        // other file mapped to it.
+        QTest::addRow("%s: zero form and lower case arrive", client)
+            << QString::fromLatin1(client) << QByteArrayList{"s p.eml", "x.EML"} << QByteArrayList{"s0p.eml", "x.eml"};
+        // A file named as another's id took it, and the other got a new one.
+        QTest::addRow("%s: named as earlier ids", client) << QString::fromLatin1(client) << QByteArrayList{"s p.eml", "x.EML"}
+                                                          << QByteArrayList{earlierId("s0p", "s p.eml"), earlierId("x", "x.EML")};
+        // Ids over 70 octets: fetchmail kept their start only.
+        QTest::addRow("%s: long archive names", client)
+            << QString::fromLatin1(client) << QByteArrayList{archived + "49.eml"} << QByteArrayList{archived + "50.eml"};
+    }
+}
+
+void TestPopClients::keepingClientsTakeEachArrivalOnce()
+{
+    QFETCH(QString, client);
+    QFETCH(QByteArrayList, before);
+    QFETCH(QByteArrayList, arrivals);
     QList<QByteArray> expected;
     for (const QByteArray &m : std::as_const(m_archived))
         expected.append(Delivered(m));
@@ -418,23 +457,34 @@ void TestPopClients::mpopTakesLaterArrivalsOnce()
         expected.append(Delivered(message));
         return WriteFile(maildrop() + QLatin1Char('/') + QString::fromLatin1(name), message, QFile::ReadOwner | QFile::WriteOwner);
     };
-    QVERIFY(put("s p.eml"));
-    QVERIFY(put("x.EML"));
+    for (const QByteArray &name : before)
+        QVERIFY(put(name));
     QVERIFY(startProgram());
-    const QString md = m_home->filePath(QStringLiteral("md"));
+    const QString out = m_home->filePath(QStringLiteral("out"));
     QStringList args;
-    QVERIFY(writeMpopConfig(md, &args));
-    args << QStringLiteral("local");
+    if (client == QLatin1String("mpop")) {
+        QVERIFY(writeMpopConfig(out, &args));
+        args << QStringLiteral("local");
+    } else {
+        QVERIFY(writeFetchmailConfig(out, &args));
+        args << QStringLiteral("--keep");
+    }
+    const auto taken = [&] {
+        QList<QByteArray> got;
+        for (const QByteArray &m : FilesIn(client == QLatin1String("mpop") ? out + QStringLiteral("/new") : out))
+            got.append(WithoutReceived(m));
+        return Sorted(got);
+    };
     int exitCode = -1;
-    QByteArray log = run(QStringLiteral("mpop"), args, &exitCode);
+    QByteArray log = run(client, args, &exitCode);
     QVERIFY2(exitCode == 0, log.constData());
-    QCOMPARE(FilesIn(md + QStringLiteral("/new")), Sorted(expected));
+    QCOMPARE(taken(), Sorted(expected));
 
-    QVERIFY(put("s0p.eml"));
-    QVERIFY(put("x.eml"));
-    log = run(QStringLiteral("mpop"), args, &exitCode);
+    for (const QByteArray &name : arrivals)
+        QVERIFY(put(name));
+    log = run(client, args, &exitCode);
     QVERIFY2(exitCode == 0, log.constData());
-    QCOMPARE(FilesIn(md + QStringLiteral("/new")), Sorted(expected)); // each message once
+    QCOMPARE(taken(), Sorted(expected)); // each message once
 }
 
 void TestPopClients::curlWithItsDefaults()

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -38,6 +39,8 @@ private slots:
     void tooLongLine();
     void atMost32767Messages();
     void collidingUidsStayApart();
+    void uidsKeptAsFilesArrive_data();
+    void uidsKeptAsFilesArrive();
     void anyNameServed_data();
     void anyNameServed();
     void nothingFromOutsideTheMaildrop_data();
@@ -95,8 +98,14 @@ bool RawNameExists(const QString &folder, const QByteArray &name)
 
 QByteArray Lines(const QByteArrayList &lines) { return lines.join("\r\n") + "\r\n"; }
 
+// A made id: `prefix`, "-" and 16 hex digits of a SHA-256 of the name.
+QByteArray MadeId(const QByteArray &prefix, const QByteArray &name)
+{
+    return prefix + '-' + QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex().left(16);
+}
+
 // The id of "2 b.EML": not its own id, so made from its bytes.
-const QByteArray kUid2 = "20b-" + QCryptographicHash::hash("2 b.EML", QCryptographicHash::Sha1).toHex().left(8);
+const QByteArray kUid2 = MadeId("20b", "2 b.EML");
 
 qint64 WallClockNs()
 {
@@ -413,10 +422,94 @@ void TestPopDialogue::collidingUidsStayApart()
     }
 }
 
+namespace {
+// Each message's name and the id UIDL gives it, after a login as `user`.
+QMap<QByteArray, QByteArray> UidsByName(const QString &root, const QByteArray &user, IMaildropFiles &files)
+{
+    POPDialogue dialogue(user, root, files);
+    Run(dialogue, {"USER " + user, "PASS secret"});
+    QMap<QByteArray, QByteArray> uids;
+    QByteArrayList lines = Run(dialogue, {"UIDL"}).split('\n');
+    for (const QByteArray &line : lines) {
+        const QByteArrayList parts = line.trimmed().split(' ');
+        const Maildrop::Message *message = parts.size() == 2 ? dialogue.maildrop().message(parts.at(0).toInt()) : nullptr;
+        if (message)
+            uids.insert(message->name, parts.at(1));
+    }
+    return uids;
+}
+
+const QByteArray kLong61(61, 'l');
+}
+
+void TestPopDialogue::uidsKeptAsFilesArrive_data()
+{
+    // A folder's files, then more that arrive; each file keeps the id it
+    // had (`uids`, "*" at the end for a made id: what comes before it, "-"
+    // and the digest of its name), and no arrival takes an id that another
+    // file had.
+    QTest::addColumn<QByteArrayList>("before");
+    QTest::addColumn<QByteArrayList>("arrivals");
+    QTest::addColumn<QByteArrayList>("uids"); // of `before`
+    const QByteArray sha1x = QCryptographicHash::hash("x.EML", QCryptographicHash::Sha1).toHex();
+    const QByteArray sha1s = QCryptographicHash::hash("s p.eml", QCryptographicHash::Sha1).toHex();
+    QTest::newRow("named as the earlier id of x.EML") << QByteArrayList{"x.EML"} << QByteArrayList{"x-" + sha1x.left(8) + ".eml"}
+                                                    << QByteArrayList{"x*"};
+    QTest::newRow("named as the earlier id of s p.eml") << QByteArrayList{"s p.eml"} << QByteArrayList{"s0p-" + sha1s.left(8) + ".eml"}
+                                                      << QByteArrayList{"s0p*"};
+    QTest::newRow("named as the earlier whole digest") << QByteArrayList{"x.EML"} << QByteArrayList{"x-" + sha1x + ".eml"}
+                                                     << QByteArrayList{"x*"};
+    QTest::newRow("named as the id of x.EML") << QByteArrayList{"x.EML"} << QByteArrayList{MadeId("x", "x.EML") + ".eml"}
+                                            << QByteArrayList{"x*"};
+    QTest::newRow("x.EML beside one named as its id")
+        << QByteArrayList{"x-" + sha1x.left(8) + ".eml"} << QByteArrayList{"x.EML"} << QByteArrayList{"x-" + sha1x.left(8) + '*'};
+    QTest::newRow("zero form arrives") << QByteArrayList{"s p.eml"} << QByteArrayList{"s0p.eml"} << QByteArrayList{"s0p*"};
+    QTest::newRow("lower case arrives") << QByteArrayList{"x.EML"} << QByteArrayList{"x.eml"} << QByteArrayList{"x*"};
+    QTest::newRow("capitals arrive") << QByteArrayList{"x.eml"} << QByteArrayList{"x.EML", "x.Eml"} << QByteArrayList{"x"};
+    QTest::newRow("look-alike of odd octets arrives") << QByteArrayList{"caf\xe9.eml"} << QByteArrayList{"caf_.eml"}
+                                                      << QByteArrayList{"caf_*"};
+    // The same first 61 octets of id and the same 8 digits of SHA-1.
+    QTest::newRow("long names alike in 8 digits") << QByteArrayList{kLong61 + " 60182.eml"} << QByteArrayList{kLong61 + " 34928.eml"}
+                                                  << QByteArrayList{QByteArray(53, 'l') + '*'};
+    // Archive names of made ids, 241 octets alike in all but their end.
+    const QByteArray archived = QByteArray("60x").repeated(79);
+    QTest::newRow("long archive names") << QByteArrayList{archived + "49.eml"} << QByteArrayList{archived + "50.eml", "51.eml"}
+                                        << QByteArrayList{archived.left(53) + '*'};
+}
+
+void TestPopDialogue::uidsKeptAsFilesArrive()
+{
+    QFETCH(QByteArrayList, before);
+    QFETCH(QByteArrayList, arrivals);
+    QFETCH(QByteArrayList, uids);
+    const QString box = m_root->filePath(QStringLiteral("carol"));
+    QVERIFY(QDir().mkpath(box));
+    for (const QByteArray &name : before)
+        QVERIFY(WriteRawName(box, name, "Subject: " + name.toPercentEncoding() + "\r\n\r\nbody\r\n"));
+    const QMap<QByteArray, QByteArray> first = UidsByName(m_root->path(), "carol", m_disk);
+    for (const QByteArray &name : arrivals)
+        QVERIFY(WriteRawName(box, name, "Subject: " + name.toPercentEncoding() + "\r\n\r\nnew\r\n"));
+    const QMap<QByteArray, QByteArray> second = UidsByName(m_root->path(), "carol", m_disk);
+    QCOMPARE(first.size(), before.size());
+    QCOMPARE(second.size(), before.size() + arrivals.size());
+    for (const QByteArray &id : second) {
+        QVERIFY2(!id.isEmpty() && id.size() <= 70, id.constData()); // RFC 1939: 1 to 70 octets
+        for (char c : id)
+            QVERIFY2(c >= 0x21 && c <= 0x7E, id.toPercentEncoding().constData());
+    }
+    const QList<QByteArray> ids = second.values();
+    QCOMPARE(QSet<QByteArray>(ids.cbegin(), ids.cend()).size(), ids.size());
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        const QByteArray &name = before.at(i);
+        QCOMPARE(second.value(name), first.value(name)); // kept while files came
+        QCOMPARE(first.value(name), uids.at(i).endsWith('*') ? MadeId(uids.at(i).chopped(1), name) : uids.at(i));
+    }
+}
+
 void TestPopDialogue::anyNameServed_data()
 {
     // The unique id, or "*" for the id with its odd octets made "_", "-" and
-    // 8 digits of a digest of the name's bytes.
+    // 16 digits of a digest of the name's bytes.
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<QByteArray>("uid");
     QTest::newRow("Latin-1 byte") << QByteArray("caf\xe9-latin1.eml") << QByteArray("caf_-latin1*");
@@ -424,7 +517,7 @@ void TestPopDialogue::anyNameServed_data()
     QTest::newRow("tab") << QByteArray("a\tb.eml") << QByteArray("a_b*");
     QTest::newRow("line end") << QByteArray("a\r\nb.EML") << QByteArray("a__b*");
     QTest::newRow("blank") << QByteArray("a b.eml") << QByteArray("a0b*");
-    QTest::newRow("archive's long name") << QByteArray(216, 'm') + ".eml" << QByteArray(216, 'm');
+    QTest::newRow("archive's long name") << QByteArray(216, 'm') + ".eml" << QByteArray(53, 'm') + '*';
 }
 
 void TestPopDialogue::anyNameServed()
@@ -434,7 +527,7 @@ void TestPopDialogue::anyNameServed()
     QFETCH(QByteArray, name);
     QFETCH(QByteArray, uid);
     if (uid.endsWith('*'))
-        uid = uid.chopped(1) + '-' + QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex().left(8);
+        uid = MadeId(uid.chopped(1), name);
     const QString box = m_root->filePath(QStringLiteral("bob"));
     QVERIFY(QDir().mkpath(box));
     QVERIFY(WriteRawName(box, name, kOne));

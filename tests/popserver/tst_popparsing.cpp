@@ -23,10 +23,8 @@ private slots:
     void topArguments();
     void uniqueId_data();
     void uniqueId();
-    void uniqueIdsOfAMaildrop_data();
-    void uniqueIdsOfAMaildrop();
-    void uidsStayWhileFilesComeAndGo_data();
-    void uidsStayWhileFilesComeAndGo();
+    void uniqueIdOfAName_data();
+    void uniqueIdOfAName();
     void maildropFolder_data();
     void maildropFolder();
     void formatElapsed_data();
@@ -146,119 +144,62 @@ void TestPopParsing::uniqueId()
     QTEST(UniqueIdFromFileName(fileName), "uid");
 }
 
-void TestPopParsing::uniqueIdsOfAMaildrop_data()
-{
-    QTest::addColumn<QByteArrayList>("names");
-    // "*": the id before it, "-" and 8 digits of a digest
-    QTest::addColumn<QByteArrayList>("uids");
-    const QByteArray archiveLong(216, 'm');
-    QTest::newRow("alone in the folder") << QByteArrayList{"a b.eml", "a.eml", "x.EML"} << QByteArrayList{"a0b*", "a", "x*"};
-    QTest::newRow("blank and zero") << QByteArrayList{"a b.eml", "a0b.eml", "c.eml"} << QByteArrayList{"a0b*", "a0b", "c"};
-    QTest::newRow("extension case") << QByteArrayList{"x.EML", "x.eml"} << QByteArrayList{"x*", "x"};
-    QTest::newRow("three alike") << QByteArrayList{"m n.eml", "m0n.eml", "m0n.Eml"} << QByteArrayList{"m0n*", "m0n", "m0n*"};
-    QTest::newRow("two alike, neither the archive's") << QByteArrayList{"m n.eml", "m0n.EML"} << QByteArrayList{"m0n*", "m0n*"};
-    QTest::newRow("long name") << QByteArrayList{QByteArray(90, 'l') + " .eml", QByteArray(90, 'l') + "0.eml"}
-                               << QByteArrayList{QByteArray(61, 'l') + '*', QByteArray(90, 'l') + '0'};
-    QTest::newRow("archive names keep long ids") << QByteArrayList{archiveLong + ".eml", "<a@b>.eml"}
-                                                 << QByteArrayList{archiveLong, "<a@b>"};
-    QTest::newRow("outside 0x21-0x7E") << QByteArrayList{"\xc3\xa9 .eml", "\xc3\xa9" "0.eml"} << QByteArrayList{"__0*", "__0*"};
-    QTest::newRow("UTF-8") << QByteArrayList{"caf\xc3\xa9.eml"} << QByteArrayList{"caf__*"};
-    QTest::newRow("Latin-1") << QByteArrayList{"caf\xe9-latin1.eml"} << QByteArrayList{"caf_-latin1*"};
-    QTest::newRow("tab") << QByteArrayList{"a\tb.eml"} << QByteArrayList{"a_b*"};
-    QTest::newRow("line end") << QByteArrayList{"a\r\nb.eml"} << QByteArrayList{"a__b*"};
-    QTest::newRow("DEL") << QByteArrayList{"a\x7f.eml"} << QByteArrayList{"a_*"};
-    QTest::newRow("nothing before the extension") << QByteArrayList{".eml", ".EML"} << QByteArrayList{"*", "*"};
-    QTest::newRow("long, outside") << QByteArrayList{QByteArray(100, 'n') + "\xe9.eml"} << QByteArrayList{QByteArray(61, 'n') + '*'};
-    QTest::newRow("digest form taken by a name") << QByteArrayList{"\xe9.eml", "_-" + QCryptographicHash::hash("\xe9.eml", QCryptographicHash::Sha1).toHex().left(8) + ".eml"}
-                                                 << QByteArrayList{"", "_-" + QCryptographicHash::hash("\xe9.eml", QCryptographicHash::Sha1).toHex().left(8)};
-}
-
-void TestPopParsing::uniqueIdsOfAMaildrop()
-{
-    QFETCH(QByteArrayList, names);
-    QFETCH(QByteArrayList, uids);
-    const QList<QByteArray> ids = UniqueIds(names);
-    QCOMPARE(ids.size(), names.size());
-    QCOMPARE(QSet<QByteArray>(ids.cbegin(), ids.cend()).size(), ids.size());
-    for (qsizetype i = 0; i < ids.size(); ++i) {
-        const QByteArray &id = ids.at(i);
-        QVERIFY2(!id.isEmpty(), names.at(i).constData());
-        QVERIFY2(id.size() <= 70 || id == names.at(i).chopped(4), id.constData()); // longer only as the archive named it
-        for (char c : id)
-            QVERIFY2(c >= 0x21 && c <= 0x7E, id.toPercentEncoding().constData());
-        if (uids.at(i).isEmpty()) {
-            QVERIFY2(id.size() <= 70, id.constData()); // any other id, but a valid one
-        } else if (uids.at(i).endsWith('*')) {
-            const QByteArray prefix = uids.at(i).chopped(1);
-            const QByteArray digest = QCryptographicHash::hash(names.at(i), QCryptographicHash::Sha1).toHex().left(8);
-            QCOMPARE(id, prefix + '-' + digest); // made from the name's own bytes
-        } else {
-            QCOMPARE(id, uids.at(i));
-        }
-    }
-    // Stable: the same names give the same ids, whatever their order.
-    QByteArrayList reversed = names;
-    std::reverse(reversed.begin(), reversed.end());
-    QList<QByteArray> again = UniqueIds(reversed);
-    std::reverse(again.begin(), again.end());
-    QCOMPARE(again, ids);
-}
-
 namespace {
-QByteArray Digest(const QByteArray &name, qsizetype length = 8)
+// A made id: `prefix`, "-" and 16 hex digits of a SHA-256 of the name.
+QByteArray MadeId(const QByteArray &prefix, const QByteArray &name)
 {
-    return QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex().left(length);
+    return prefix + '-' + QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex().left(16);
 }
 }
 
-void TestPopParsing::uidsStayWhileFilesComeAndGo_data()
+void TestPopParsing::uniqueIdOfAName_data()
 {
-    // Two states of one folder; a name in both keeps the id it had in the
-    // first, which is `uids` ("*": the id before it, "-" and 8 digits of a
-    // digest of the name).
-    QTest::addColumn<QByteArrayList>("before");
-    QTest::addColumn<QByteArrayList>("after");
-    QTest::addColumn<QByteArrayList>("uids"); // of `before`
-    QTest::newRow("zero form arrives") << QByteArrayList{"s p.eml"} << QByteArrayList{"s p.eml", "s0p.eml"} << QByteArrayList{"s0p*"};
-    QTest::newRow("lower case arrives") << QByteArrayList{"x.EML"} << QByteArrayList{"x.EML", "x.eml"} << QByteArrayList{"x*"};
-    QTest::newRow("both at once") << QByteArrayList{"s p.eml", "x.EML"} << QByteArrayList{"s p.eml", "s0p.eml", "x.EML", "x.eml"}
-                                  << QByteArrayList{"s0p*", "x*"};
-    QTest::newRow("zero form goes") << QByteArrayList{"s p.eml", "s0p.eml"} << QByteArrayList{"s p.eml"} << QByteArrayList{"s0p*", "s0p"};
-    QTest::newRow("capitals arrive") << QByteArrayList{"x.eml"} << QByteArrayList{"x.EML", "x.Eml", "x.eml"} << QByteArrayList{"x"};
-    QTest::newRow("look-alike of odd octets arrives") << QByteArrayList{"caf\xe9.eml"} << QByteArrayList{"caf\xe9.eml", "caf_.eml"}
-                                                      << QByteArrayList{"caf_*"};
-    QTest::newRow("long name, zero form arrives") << QByteArrayList{QByteArray(90, 'l') + " .eml"}
-                                                  << QByteArrayList{QByteArray(90, 'l') + " .eml", QByteArray(90, 'l') + "0.eml"}
-                                                  << QByteArrayList{QByteArray(61, 'l') + '*'};
-    // The one case where the folder counts: a name that is its own id keeps
-    // it, and the name whose digest form that is takes the whole digest.
-    const QByteArray named = "x-" + Digest("x.EML") + ".eml";
-    QTest::newRow("digest form named, other arrives") << QByteArrayList{named} << QByteArrayList{named, "x.EML"}
-                                                      << QByteArrayList{named.chopped(4)};
-    QTest::newRow("digest form named, both there") << QByteArrayList{named, "x.EML"} << QByteArrayList{"x.EML", named, "y.eml"}
-                                                   << QByteArrayList{named.chopped(4), "x-" + Digest("x.EML", 40)};
+    QTest::addColumn<QByteArray>("name");
+    // The id, or "*" at its end for a made id: what comes before it, then
+    // "-" and the digest of the name.
+    QTest::addColumn<QByteArray>("uid");
+    const QByteArray sha1x = QCryptographicHash::hash("x.EML", QCryptographicHash::Sha1).toHex();
+    QTest::newRow("archive name") << QByteArray("49x50x51.eml") << QByteArray("49x50x51");
+    QTest::newRow("message id") << QByteArray("<a@b>.eml") << QByteArray("<a@b>");
+    QTest::newRow("blank") << QByteArray("s p.eml") << QByteArray("s0p*");
+    QTest::newRow("capital extension") << QByteArray("x.EML") << QByteArray("x*");
+    QTest::newRow("mixed extension") << QByteArray("x.eMl") << QByteArray("x*");
+    QTest::newRow("nothing before the extension") << QByteArray(".eml") << QByteArray("*");
+    QTest::newRow("only the last extension") << QByteArray("x.eml.EML") << QByteArray("x.eml*");
+    // Named as an id clients may hold for another file: made, never its own.
+    QTest::newRow("named as an earlier made id") << "x-" + sha1x.left(8) + ".eml" << "x-" + sha1x.left(8) + '*';
+    QTest::newRow("named as an earlier whole digest") << "x-" + sha1x + ".eml" << QByteArray("x-" + sha1x).left(53) + '*';
+    QTest::newRow("named as a made id") << MadeId("x", "x.EML") + ".eml" << MadeId("x", "x.EML") + '*';
+    QTest::newRow("any 8 hex digits") << QByteArray("s0p-00000000.eml") << QByteArray("s0p-00000000*");
+    QTest::newRow("any 16 hex digits") << QByteArray("a-0123456789abcdef.eml") << QByteArray("a-0123456789abcdef*");
+    // Not a made id's form: kept.
+    QTest::newRow("capital hex") << QByteArray("x-F483A239.eml") << QByteArray("x-F483A239");
+    QTest::newRow("7 hex digits") << QByteArray("x-f483a23.eml") << QByteArray("x-f483a23");
+    QTest::newRow("9 hex digits") << QByteArray("x-f483a2390.eml") << QByteArray("x-f483a2390");
+    QTest::newRow("no dash") << QByteArray("xf483a239.eml") << QByteArray("xf483a239");
+    // At most 70 octets: a longer archive name is made too.
+    QTest::newRow("70 octets") << QByteArray(70, '7') + ".eml" << QByteArray(70, '7');
+    QTest::newRow("71 octets") << QByteArray(71, '7') + ".eml" << QByteArray(53, '7') + '*';
+    QTest::newRow("archive's long name") << QByteArray(241, 'm') + ".eml" << QByteArray(53, 'm') + '*';
+    QTest::newRow("long, blank") << QByteArray(90, 'l') + " .eml" << QByteArray(53, 'l') + '*';
+    // Octets outside 0x21-0x7E made "_".
+    QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9.eml") << QByteArray("caf__*");
+    QTest::newRow("Latin-1") << QByteArray("caf\xe9-latin1.eml") << QByteArray("caf_-latin1*");
+    QTest::newRow("tab") << QByteArray("a\tb.eml") << QByteArray("a_b*");
+    QTest::newRow("line end") << QByteArray("a\r\nb.eml") << QByteArray("a__b*");
+    QTest::newRow("DEL") << QByteArray("a\x7f.eml") << QByteArray("a_*");
+    QTest::newRow("long, outside") << QByteArray(100, 'n') + "\xe9.eml" << QByteArray(53, 'n') + '*';
 }
 
-void TestPopParsing::uidsStayWhileFilesComeAndGo()
+void TestPopParsing::uniqueIdOfAName()
 {
-    // A name's id hung on what else the folder held: with "s p.eml" alone
-    // its id was "s0p", and "s0p.eml" arriving took it over, so clients that
-    // keep mail fetched the old message again and never the new one.
-    QFETCH(QByteArrayList, before);
-    QFETCH(QByteArrayList, after);
-    QFETCH(QByteArrayList, uids);
-    const QList<QByteArray> first = UniqueIds(before);
-    const QList<QByteArray> second = UniqueIds(after);
-    QCOMPARE(QSet<QByteArray>(second.cbegin(), second.cend()).size(), second.size());
-    for (qsizetype i = 0; i < before.size(); ++i) {
-        QByteArray expected = uids.at(i);
-        if (expected.endsWith('*'))
-            expected = expected.chopped(1) + '-' + Digest(before.at(i));
-        QCOMPARE(first.at(i), expected);
-        const qsizetype at = after.indexOf(before.at(i));
-        if (at >= 0)
-            QCOMPARE(second.at(at), expected);
-    }
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, uid);
+    const QByteArray id = UniqueId(name);
+    QVERIFY2(!id.isEmpty() && id.size() <= 70, id.constData());
+    for (char c : id)
+        QVERIFY2(c >= 0x21 && c <= 0x7E, id.toPercentEncoding().constData());
+    QCOMPARE(id, uid.endsWith('*') ? MadeId(uid.chopped(1), name) : uid);
 }
 
 void TestPopParsing::maildropFolder_data()
