@@ -32,7 +32,8 @@ public:
     bool marked(int number) const;
     void mark(int number); // an existing, unmarked message
     void unmarkAll();
-    std::unique_ptr<QIODevice> open(const Message &message) const { return m_files.open(m_folder, message.name); }
+    // The file listed as `message`, only while its name still holds that file.
+    IMaildropFiles::Opened open(const Message &message) const { return m_files.openListed(m_folder, message.name, message.file); }
 
     // Messages not marked, and their total size.
     int liveCount() const;

@@ -97,6 +97,17 @@ FileIdentity IdentityOf(const struct stat &info)
     return {quint64(info.st_dev), quint64(info.st_ino), Nanoseconds(info.st_ctim)};
 }
 
+// A descriptor of ours as a device that closes it.
+std::unique_ptr<QIODevice> FileOf(int fd)
+{
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return file;
+}
+
 qint64 WallClockNs()
 {
     timespec now {};
@@ -154,19 +165,34 @@ QList<QByteArray> FileSystemMaildrop::list(const QString &folder)
     return folderFd.get() < 0 ? QList<QByteArray>() : ListFolder(folderFd.get());
 }
 
+IMaildropFiles::Opened IMaildropFiles::openListed(const QString &folder, const QByteArray &name, const FileIdentity &)
+{
+    return {open(folder, name), false};
+}
+
 std::unique_ptr<QIODevice> FileSystemMaildrop::open(const QString &folder, const QByteArray &name)
 {
     const Descriptor folderFd(OpenFolder(folder));
     struct stat info {};
     const int fd = folderFd.get() < 0 ? -1 : OpenMessage(folderFd.get(), name, &info);
+    return fd < 0 ? nullptr : FileOf(fd);
+}
+
+// The name is looked up once, and the file that lookup gave is the one
+// checked and read: a file renamed over the listed one after the check is
+// never read in its place.
+IMaildropFiles::Opened FileSystemMaildrop::openListed(const QString &folder, const QByteArray &name, const FileIdentity &listed)
+{
+    const Descriptor folderFd(OpenFolder(folder));
+    struct stat info {};
+    const int fd = folderFd.get() < 0 ? -1 : OpenMessage(folderFd.get(), name, &info);
     if (fd < 0)
-        return nullptr;
-    auto file = std::make_unique<QFile>();
-    if (!file->open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        return {};
+    if (IdentityOf(info) != listed) {
         ::close(fd);
-        return nullptr;
+        return {nullptr, true};
     }
-    return file;
+    return {FileOf(fd), false};
 }
 
 // Only the file that was listed goes: one that another writer moved or wrote

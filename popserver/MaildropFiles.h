@@ -35,6 +35,15 @@ public:
     virtual QList<QByteArray> list(const QString &folder) = 0;
     // The file opened for reading, or null.
     virtual std::unique_ptr<QIODevice> open(const QString &folder, const QByteArray &name) = 0;
+    // The file `name` opened for reading when it is still the file `listed`
+    // was loaded from, checked on the opened file itself; `changed` when
+    // another file has the name now. Where files have no identity (`listed`
+    // empty), whatever has the name.
+    struct Opened {
+        std::unique_ptr<QIODevice> file; // null when it cannot be opened or changed
+        bool changed = false;
+    };
+    virtual Opened openListed(const QString &folder, const QByteArray &name, const FileIdentity &listed);
     // Deletes the file `name` when it is still the file `listed` was loaded
     // from; true also when it is gone already.
     virtual bool remove(const QString &folder, const QByteArray &name, const FileIdentity &listed) = 0;
@@ -58,6 +67,7 @@ public:
 
     QList<QByteArray> list(const QString &folder) override;
     std::unique_ptr<QIODevice> open(const QString &folder, const QByteArray &name) override;
+    Opened openListed(const QString &folder, const QByteArray &name, const FileIdentity &listed) override;
     bool remove(const QString &folder, const QByteArray &name, const FileIdentity &listed) override;
     QList<MaildropEntry> load(const QString &folder, qsizetype limit) override;
 

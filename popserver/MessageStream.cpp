@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-MessageStream::MessageStream(std::unique_ptr<QIODevice> file, std::optional<qint32> topLines)
-    : m_file(std::move(file)), m_top(topLines.has_value()), m_limit(topLines ? qint64(*topLines) + 1 : 0)
+MessageStream::MessageStream(std::unique_ptr<QIODevice> file, std::optional<qint32> topLines, std::optional<qint64> listedOctets)
+    : m_file(std::move(file)), m_top(topLines.has_value()), m_limit(topLines ? qint64(*topLines) + 1 : 0), m_listed(listedOctets)
 {
 }
 
@@ -48,10 +48,19 @@ QByteArray MessageStream::next(qint64 maxBytes)
         return out;
     }
     if (n == 0) {
+        // The listing counted a missing last line end as the 2 octets sent for it.
+        const qint64 octets = m_octets + (m_anyByte && !m_atLineStart ? 2 : 0);
+        if (m_listed && octets < *m_listed) {
+            m_failed = true;
+            m_done = true;
+            m_file.reset();
+            return out;
+        }
         finish(out);
         return out;
     }
     m_anyByte = true;
+    m_octets += n;
 
     const char *data = m_buffer.constData();
     out.reserve(n + n / 16 + 8);
@@ -74,6 +83,7 @@ QByteArray MessageStream::next(qint64 maxBytes)
         carried = 0;
         lineStart = pos + 1;
         if (!crlf) {
+            ++m_octets;
             // A bare LF goes out as CR LF, so that stuffing and the final
             // "." hold for a file copied in with LF line ends.
             out.append(data + segment, pos - segment);

@@ -157,11 +157,13 @@ POPReply POPDialogue::retrieve(const QByteArray &argument, std::optional<QByteAr
         if (!lines)
             return Line("-ERR Invalid line count " + *lineCount);
     }
-    std::unique_ptr<QIODevice> file = m_maildrop.open(*message);
-    if (!file)
+    IMaildropFiles::Opened opened = m_maildrop.open(*message);
+    if (opened.changed)
+        return Line("-ERR message changed since it was listed");
+    if (!opened.file)
         return Line("-ERR Message " + argument + " can't be read");
     POPReply reply = Line("+OK");
-    reply.body = std::make_unique<MessageStream>(std::move(file), lines);
+    reply.body = std::make_unique<MessageStream>(std::move(opened.file), lines, message->size);
     return reply;
 }
 

@@ -41,6 +41,10 @@ private slots:
     void collidingUidsStayApart();
     void uidsKeptAsFilesArrive_data();
     void uidsKeptAsFilesArrive();
+    void retrServesTheListedFileOnly_data();
+    void retrServesTheListedFileOnly();
+    void cutShortWhileSentStaysUnfinished_data();
+    void cutShortWhileSentStaysUnfinished();
     void anyNameServed_data();
     void anyNameServed();
     void nothingFromOutsideTheMaildrop_data();
@@ -504,6 +508,81 @@ void TestPopDialogue::uidsKeptAsFilesArrive()
         QCOMPARE(second.value(name), first.value(name)); // kept while files came
         QCOMPARE(first.value(name), uids.at(i).endsWith('*') ? MadeId(uids.at(i).chopped(1), name) : uids.at(i));
     }
+}
+
+void TestPopDialogue::retrServesTheListedFileOnly_data()
+{
+    // What happens to "1.eml" between the login and its RETR or TOP.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("reply");
+    const QByteArray changed = "-ERR message changed since it was listed\r\n";
+    QTest::newRow("nothing") << "" << QByteArray("RETR 1") << "+OK\r\n" + kOne + ".\r\n";
+    QTest::newRow("nothing, TOP") << "" << QByteArray("TOP 1 0") << QByteArray("+OK\r\nSubject: one\r\n\r\n.\r\n");
+    QTest::newRow("another file renamed over it") << "move" << QByteArray("RETR 1") << changed;
+    QTest::newRow("another file renamed over it, TOP") << "move" << QByteArray("TOP 1 0") << changed;
+    QTest::newRow("rewritten in place") << "rewrite" << QByteArray("RETR 1") << changed;
+    QTest::newRow("gone") << "remove" << QByteArray("RETR 1") << QByteArray("-ERR Message 1 can't be read\r\n");
+}
+
+void TestPopDialogue::retrServesTheListedFileOnly()
+{
+    // RETR opened whatever file had the name: a file renamed over the
+    // listed one was sent as that message, 1,317 octets where LIST said 105.
+    QFETCH(QString, change);
+    QFETCH(QByteArray, command);
+    const QString box = m_root->filePath(QStringLiteral("alice"));
+    const QString path = box + QStringLiteral("/1.eml");
+    const QByteArray other = "Subject: other\r\n\r\nnever listed, and longer than the one that was\r\n";
+    POPDialogue dialogue("alice", m_root->path(), m_disk);
+    Run(dialogue, kLogin);
+    if (change == QLatin1String("move")) {
+        QVERIFY(WriteFile(box + QStringLiteral("/incoming"), other));
+        QVERIFY(::rename(QFile::encodeName(box + QStringLiteral("/incoming")).constData(), QFile::encodeName(path).constData()) == 0);
+    } else if (change == QLatin1String("rewrite")) {
+        QVERIFY(WaitPastChangeTime(path));
+        QVERIFY(WriteFile(path, other));
+    } else if (change == QLatin1String("remove")) {
+        QVERIFY(QFile::remove(path));
+    }
+    QTEST(Run(dialogue, {command}), "reply");
+    QCOMPARE(Run(dialogue, {"RETR 3"}), "+OK\r\n" + kThree + ".\r\n"); // the others still served
+}
+
+void TestPopDialogue::cutShortWhileSentStaysUnfinished_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<bool>("finished");
+    QTest::newRow("RETR") << QByteArray("RETR 4") << false;
+    QTest::newRow("TOP past the cut") << QByteArray("TOP 4 100000") << false;
+    QTest::newRow("TOP within what is left") << QByteArray("TOP 4 1500") << true; // ends in the second piece
+}
+
+void TestPopDialogue::cutShortWhileSentStaysUnfinished()
+{
+    // A file cut short while it was sent ended with "." as if whole: the
+    // client kept half a message.
+    QFETCH(QByteArray, command);
+    QFETCH(bool, finished);
+    const QString path = m_root->filePath(QStringLiteral("alice/4.eml"));
+    QByteArray big = "Subject: big\r\n\r\n";
+    for (int i = 0; big.size() < 4 * MessageStream::kChunk; ++i)
+        big += QByteArray::number(i) + ' ' + QByteArray(60, 'b') + "\r\n";
+    QVERIFY(WriteFile(path, big));
+    POPDialogue dialogue("alice", m_root->path(), m_disk);
+    Run(dialogue, kLogin);
+    POPReply reply = dialogue.handleLine(command);
+    QCOMPARE(reply.text, QByteArray("+OK\r\n"));
+    QVERIFY(reply.body);
+    QByteArray sent = reply.body->next();
+    QVERIFY(!reply.body->atEnd());
+    QFile file(path);
+    QVERIFY(file.resize(2 * MessageStream::kChunk));
+    while (!reply.body->atEnd())
+        sent += reply.body->next();
+    QCOMPARE(reply.body->failed(), !finished);
+    QCOMPARE(sent.endsWith("\r\n.\r\n"), finished);
+    QVERIFY(sent.size() < big.size());
 }
 
 void TestPopDialogue::anyNameServed_data()

@@ -37,6 +37,8 @@ private slots:
     void messageStream_data();
     void messageStream();
     void messageStreamPieceSizes();
+    void messageStreamShortOfListing_data();
+    void messageStreamShortOfListing();
     void messageOctets_data();
     void messageOctets();
 
@@ -300,15 +302,18 @@ void TestPopParsing::tooLongLineIsDroppedAsItComes()
 }
 
 namespace {
-QByteArray StreamAll(const QByteArray &file, std::optional<qint32> top, qint64 piece = MessageStream::kChunk)
+QByteArray StreamAll(const QByteArray &file, std::optional<qint32> top, qint64 piece = MessageStream::kChunk,
+                     std::optional<qint64> listed = std::nullopt, bool *failed = nullptr)
 {
     auto buffer = std::make_unique<QBuffer>();
     buffer->setData(file);
     buffer->open(QIODevice::ReadOnly);
-    MessageStream stream(std::move(buffer), top);
+    MessageStream stream(std::move(buffer), top, listed);
     QByteArray out;
     for (int guard = 0; !stream.atEnd() && guard < 100000; ++guard)
         out += stream.next(piece);
+    if (failed)
+        *failed = stream.failed();
     return out;
 }
 }
@@ -376,6 +381,43 @@ void TestPopParsing::messageStreamPieceSizes()
     for (qint64 piece : {qint64(3), qint64(17), qint64(1000), qint64(4096), MessageStream::kChunk})
         QCOMPARE(StreamAll(file, std::nullopt, piece), expected);
     QCOMPARE(StreamAll(file, 100, 13), StreamAll(file, 100));
+}
+
+void TestPopParsing::messageStreamShortOfListing_data()
+{
+    // A file that ends before the octets it was listed with gave a reply
+    // ended by "." as if whole. `listed` as the listing counts the file;
+    // `failed` when the reply must stay unfinished.
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("top"); // INT_MIN: RETR
+    QTest::addColumn<qint64>("listed");
+    QTest::addColumn<bool>("failed");
+    const QByteArray msg = "A: 1\r\n\r\none\r\ntwo\r\n"; // 18 octets
+    QTest::newRow("RETR whole") << msg << INT_MIN << qint64(18) << false;
+    QTest::newRow("RETR cut short") << msg.left(12) << INT_MIN << qint64(18) << true;
+    QTest::newRow("RETR cut before its last line end") << msg.chopped(2) << INT_MIN << qint64(18) << false; // as listed: the end is added
+    QTest::newRow("RETR cut to nothing") << QByteArray() << INT_MIN << qint64(18) << true;
+    QTest::newRow("RETR LF lines counted as sent") << QByteArray("A: 1\n\none\n") << INT_MIN << qint64(13) << false;
+    QTest::newRow("RETR LF lines cut short") << QByteArray("A: 1\n\non") << INT_MIN << qint64(13) << true;
+    QTest::newRow("RETR grown") << msg + "three\r\n" << INT_MIN << qint64(18) << false;
+    QTest::newRow("TOP ends before the cut") << msg.left(12) << 0 << qint64(18) << false;
+    QTest::newRow("TOP file ends before the lines asked") << msg.left(12) << 5 << qint64(18) << true;
+    QTest::newRow("TOP past the end of a whole file") << msg << 5 << qint64(18) << false;
+}
+
+void TestPopParsing::messageStreamShortOfListing()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, top);
+    QFETCH(qint64, listed);
+    QFETCH(bool, failed);
+    const std::optional<qint32> lines = top == INT_MIN ? std::nullopt : std::optional<qint32>(top);
+    for (qint64 piece : {qint64(1), qint64(5), MessageStream::kChunk}) {
+        bool streamFailed = false;
+        const QByteArray sent = StreamAll(file, lines, piece, listed, &streamFailed);
+        QCOMPARE(streamFailed, failed);
+        QCOMPARE(sent.endsWith(".\r\n"), !failed);
+    }
 }
 
 void TestPopParsing::messageOctets_data()

@@ -54,6 +54,7 @@ private slots:
     void quitCommitsAndCloses();
     void droppedConnectionDeletesNothing();
     void largeMessageIntact();
+    void messageCutShortWhileSentClosesConnection();
 
 private:
     std::unique_ptr<clsPOPServer> makeServer();
@@ -683,6 +684,35 @@ void TestPopServer::largeMessageIntact()
     client.send("LIST 3\r\nRETR 3\r\n");
     QCOMPARE(client.line(), "+OK 3 " + QByteArray::number(big.size() + 2));
     QCOMPARE(client.upTo("\r\n.\r\n", 30000), "+OK\r\n" + stuffed + "\r\n.\r\n");
+}
+
+void TestPopServer::messageCutShortWhileSentClosesConnection()
+{
+    // A file cut short while it was sent ended with "." as if whole.
+    QByteArray big;
+    for (int i = 0; big.size() < 32 * 1024 * 1024; ++i)
+        big += QByteArray::number(i) + ' ' + QByteArray(70, 'c') + "\r\n";
+    const QString path = box() + QStringLiteral("/3.eml");
+    QVERIFY(WriteFile(path, big));
+    auto server = makeServer();
+    QVERIFY(server->ActivateServer());
+    Client client(server->listeningPort());
+    client.login();
+    // Taken slowly, so that most of the file is still unread when it is cut.
+    client.reading = false;
+    client.socket.setReadBufferSize(4096);
+    client.send("RETR 3\r\n");
+    QVERIFY(QTest::qWaitFor([&] { return client.socket.bytesAvailable() >= 5; }, 30000));
+    QFile file(path);
+    QVERIFY(file.resize(1024 * 1024));
+    client.reading = true;
+    client.received += client.socket.readAll();
+    QVERIFY(QTest::qWaitFor([&] { return client.received.endsWith("\r\n.\r\n") || client.socket.state() == QAbstractSocket::UnconnectedState; },
+                            60000));
+    QVERIFY(client.received.startsWith("+OK\r\n0 ccc"));
+    QVERIFY2(!client.received.endsWith("\r\n.\r\n"), QByteArray::number(client.received.size()));
+    QVERIFY(client.waitClosed());
+    QVERIFY(client.received.size() < big.size());
 }
 
 QTEST_GUILESS_MAIN(TestPopServer)
