@@ -3,8 +3,10 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <sys/file.h>
@@ -124,18 +126,103 @@ ErrorRecord CopyFileAtomically(const QString &source, const QString &target, QFi
     return readFailure.isSet() ? readFailure : naming(target, failure);
 }
 
+namespace {
+// `path` with its folder's real path, links and `..` resolved by the kernel;
+// as it is where that folder cannot be resolved (it is not there).
+QByteArray inRealFolder(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? path.left(slash) : QByteArray(slash == 0 ? "/" : ".");
+    char *real = ::realpath(folder.constData(), nullptr);
+    if (!real)
+        return path;
+    QByteArray out(real);
+    ::free(real);
+    if (!out.endsWith('/'))
+        out += '/';
+    return out + path.mid(slash + 1);
+}
+}
+
 QString WriteTarget(const QString &path)
 {
     // The kernel's own limit on links followed in one lookup.
     constexpr int kMostLinks = 40;
-    QString at = path;
-    for (int i = 0; i < kMostLinks; ++i) {
-        const QFileInfo info(at);
-        if (!info.isSymLink())
-            return at;
-        at = info.symLinkTarget(); // absolute, read from the link's folder
+    QByteArray at = QFile::encodeName(path);
+    for (int i = 0; i <= kMostLinks; ++i) {
+        struct stat info{};
+        if (::lstat(at.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return i == 0 ? path : QFile::decodeName(at);
+        QByteArray text(PATH_MAX, Qt::Uninitialized);
+        const ssize_t n = ::readlink(at.constData(), text.data(), size_t(text.size()));
+        if (n < 0 || n >= text.size())
+            return path;
+        text.truncate(n);
+        // A relative link is read from the folder the link really is in, not
+        // from the name it was reached by: a `..` in it climbs from there.
+        const QByteArray linkAt = inRealFolder(at);
+        at = text.startsWith('/') ? text : linkAt.left(linkAt.lastIndexOf('/') + 1) + text;
+        at = inRealFolder(at);
     }
     return path;
+}
+
+ErrorRecord NotRegularFile(unsigned mode)
+{
+    const char *kind = "not a regular file";
+    switch (mode & S_IFMT) {
+    case S_IFDIR:
+        return ErrorFromErrno(EISDIR);
+    case S_IFIFO:
+        kind = "a FIFO (named pipe), not a regular file";
+        break;
+    case S_IFCHR:
+        kind = "a character device, not a regular file";
+        break;
+    case S_IFBLK:
+        kind = "a block device, not a regular file";
+        break;
+    case S_IFSOCK:
+        kind = "a socket, not a regular file";
+        break;
+    default:
+        break;
+    }
+    return ErrorRecord{EINVAL, QString::fromLatin1(kind)};
+}
+
+int OpenRegularFile(const QString &path, ErrorRecord &error)
+{
+    error.clear();
+    const QByteArray name = QFile::encodeName(path);
+    struct stat before{};
+    if (::stat(name.constData(), &before) != 0) {
+        error = ErrorFromErrno(errno);
+        return -1;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        error = NotRegularFile(before.st_mode);
+        return -1;
+    }
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        error = ErrorFromErrno(errno);
+        return -1;
+    }
+    // Something else may have been put under the name since it was looked at.
+    struct stat opened{};
+    if (::fstat(fd, &opened) != 0) {
+        error = ErrorFromErrno(errno);
+    } else if (!S_ISREG(opened.st_mode)) {
+        error = NotRegularFile(opened.st_mode);
+    } else if (opened.st_dev != before.st_dev || opened.st_ino != before.st_ino) {
+        error = ErrorRecord{EAGAIN, QStringLiteral("replaced while it was opened")};
+    }
+    if (error.isSet()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 ErrorRecord readAllFrom(int fd, QByteArray &out)
@@ -155,21 +242,36 @@ ErrorRecord readAllFrom(int fd, QByteArray &out)
     }
 }
 
-LockedFile::LockedFile(const QString &path)
+LockedFile::LockedFile(const QString &path, std::chrono::milliseconds wait)
 {
+    using Steady = std::chrono::steady_clock;
+    // Often enough that a lock let go is taken at once to the eye, rarely
+    // enough to cost nothing while another program holds it.
+    constexpr auto kRetry = std::chrono::milliseconds(50);
+    const Steady::time_point deadline = Steady::now() + wait;
     const QByteArray name = QFile::encodeName(path);
     for (;;) {
-        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            error = errno;
+        fd = OpenRegularFile(path, error);
+        if (fd < 0)
             return;
-        }
         // A file system without locks still gets the comparison.
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) {
+            if (errno == EINTR)
+                continue;
+            const Steady::time_point now = Steady::now();
+            if (now >= deadline) {
+                error = ErrorFromErrno(EWOULDBLOCK);
+                close();
+                return;
+            }
+            const auto pause = std::min<Steady::duration>(kRetry, deadline - now);
+            struct timespec ts{};
+            ts.tv_nsec = long(std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count());
+            ::nanosleep(&ts, nullptr);
         }
         struct stat held{}, now{};
         if (::fstat(fd, &held) != 0 || ::stat(name.constData(), &now) != 0) {
-            error = errno;
+            error = ErrorFromErrno(errno);
             close();
             return;
         }

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QFileDevice>
 #include <QString>
+#include <chrono>
 #include <utility>
 
 // Readable and writable by its owner alone: for files that hold credentials.
@@ -25,30 +26,44 @@ ErrorRecord WriteFileAtomically(const QString &path, const QByteArray &bytes, bo
 ErrorRecord CopyFileAtomically(const QString &source, const QString &target, QFileDevice::Permissions permissions);
 
 // The file that replacing `path` must replace so that `path` keeps its name:
-// `path`, or, where it is a symbolic link, the file its links lead to (a
-// relative link read from its own folder), which need not exist. The link
+// `path`, or, where it is a symbolic link, the file its links lead to, which
+// need not exist. Each link is followed as the kernel follows it: a relative
+// one from the real folder of the link itself, so a `..` climbs from where
+// the link really is, also when a folder on the way is a link. The link
 // stays, and the new file is made in the target's folder. Gives `path` for a
 // chain of links that does not end.
 QString WriteTarget(const QString &path);
+
+// Why a file of `mode` (from stat) is not opened: "Is a directory" for a
+// folder, else what it is, such as "a FIFO (named pipe), not a regular file".
+ErrorRecord NotRegularFile(unsigned mode);
+
+// Opens `path` for reading when it is a regular file: looked at first, opened
+// without waiting (a FIFO or a device must never block or become a terminal)
+// and checked to be that same regular file once open. -1 and `error` (ENOENT
+// when there is no file) otherwise.
+int OpenRegularFile(const QString &path, ErrorRecord &error);
 
 // Reads the whole file open as `fd` from its start (whatever its offset);
 // the failure, if any.
 ErrorRecord readAllFrom(int fd, QByteArray &out);
 
-// A file opened for reading and locked (flock, exclusive) for as long as this
-// lives. The lock is taken on the file that is at the path once it is
+// A regular file opened for reading and locked (flock, exclusive) for as long
+// as this lives. The lock is taken on the file that is at the path once it is
 // granted, not on one a writer renamed away while this waited, so a writer
 // that takes it, compares and renames its new file into place excludes every
-// other such writer. `error` is ENOENT when there is no file.
+// other such writer. Another program's lock is waited for `wait` at most.
+// `error`: ENOENT when there is no file, EWOULDBLOCK when the wait ran out,
+// or why the file was not opened (NotRegularFile for one that is not regular).
 class LockedFile {
 public:
-    explicit LockedFile(const QString &path);
+    LockedFile(const QString &path, std::chrono::milliseconds wait);
     ~LockedFile();
     LockedFile(const LockedFile &) = delete;
     LockedFile &operator=(const LockedFile &) = delete;
 
     int fd = -1;
-    int error = 0;
+    ErrorRecord error;
 
 private:
     void close();

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -106,15 +107,16 @@ void AccountStore::readSettingsFile()
     m_keepFile = false;
     m_fileBytes.reset();
     m_lastSaved.reset();
-    const QByteArray name = QFile::encodeName(settingsFileName());
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT)
-        return;
     // One that is there but cannot be read (its permissions, a folder in its
     // place) must not be taken for none: the next save would write an empty
-    // file over it.
+    // file over it. Nor is anything but a regular file opened: a FIFO would
+    // block the start, and a device must never be read or replaced.
+    ErrorRecord failure;
+    const int fd = OpenRegularFile(settingsFileName(), failure);
+    if (fd < 0 && failure.number == ENOENT)
+        return;
     QByteArray bytes;
-    m_unreadable = fd < 0 ? ErrorFromErrno(errno) : readAllFrom(fd, bytes);
+    m_unreadable = fd < 0 ? failure : readAllFrom(fd, bytes);
     if (fd >= 0)
         ::close(fd);
     if (m_unreadable.isSet())
@@ -197,7 +199,9 @@ void AccountStore::writeSettingsFile()
     // or wrote, and the new file renamed into place, under one lock: a
     // second copy of the program (the service still stopping) or a hand edit
     // is never overwritten by settings read before it.
-    LockedFile file(target);
+    // Another program's lock is waited for a few seconds only: a close must
+    // end, and an Apply must not freeze the window.
+    LockedFile file(target, kSettingsLockWait);
     std::optional<QByteArray> now;
     if (file.fd >= 0) {
         QByteArray content;
@@ -206,9 +210,12 @@ void AccountStore::writeSettingsFile()
             return;
         }
         now = content;
-    } else if (file.error != ENOENT) {
-        saveBeside(bytes, QStringLiteral(" cannot be read to compare it before writing: ")
-                              + ErrorFromErrno(file.error).description);
+    } else if (file.error.number == EWOULDBLOCK) {
+        saveBeside(bytes, QStringLiteral(" is still locked by another program after %1 seconds, so it is not written")
+                              .arg(std::chrono::duration_cast<std::chrono::seconds>(kSettingsLockWait).count()));
+        return;
+    } else if (file.error.number != ENOENT) {
+        saveBeside(bytes, QStringLiteral(" cannot be read to compare it before writing: ") + file.error.description);
         return;
     }
     if (now && now != m_fileBytes) {
@@ -228,7 +235,9 @@ void AccountStore::writeSettingsFile()
         return;
     }
     if (error.isSet()) {
-        AppLog().AddErrorLog(error, QStringLiteral("Write POP account to disk"));
+        AppLog().AddErrorLog(ErrorRecord{error.number, target + QStringLiteral(": ") + error.description},
+                             QStringLiteral("Write POP account to disk"));
+        saveBeside(bytes, QStringLiteral(" could not be written"));
         return;
     }
     m_fileBytes = bytes;
@@ -240,12 +249,25 @@ void AccountStore::saveBeside(const QByteArray &bytes, const QString &why)
     const QString path = targetFileName();
     const auto [copy, error] = writeBeside(path, QStringLiteral(".unsaved-"), bytes);
     QString line = QStringLiteral("Settings file ") + path + why;
-    if (error.isSet()) {
-        line += QStringLiteral("; this program's settings could not be saved as ") + copy + QStringLiteral(": ")
-                + error.description;
-    } else {
+    if (!error.isSet()) {
         line += QStringLiteral("; this program's settings are saved as ") + copy;
         m_lastSaved = bytes;
+        AppLog().AddLog(line, 0);
+        return;
+    }
+    line += QStringLiteral("; this program's settings could not be saved as ") + copy + QStringLiteral(": ")
+            + error.description;
+    // The target's folder may be one this program cannot write (a link into
+    // another's folder): its own data folder is the place left.
+    const QString inDataFolder = joinPath(m_dataFolder, QLatin1String(kSettingsFileName));
+    if (inDataFolder != path) {
+        const auto [second, secondError] = writeBeside(inDataFolder, QStringLiteral(".unsaved-"), bytes);
+        if (secondError.isSet()) {
+            line += QStringLiteral(", nor as ") + second + QStringLiteral(": ") + secondError.description;
+        } else {
+            line += QStringLiteral(", so they are saved as ") + second;
+            m_lastSaved = bytes;
+        }
     }
     AppLog().AddLog(line, 0);
 }

@@ -4,7 +4,11 @@
 #include "engine/SettingsFile.h"
 
 #include <QString>
+#include <chrono>
 #include <optional>
+
+// How long a save waits for another program's lock on the settings file.
+inline constexpr std::chrono::seconds kSettingsLockWait{5};
 
 // The POP3 accounts with the current one, and the engine-wide settings, as the
 // settings file holds them. Accounts are numbered 1 to accountCount in list order;
@@ -72,7 +76,10 @@ public:
     // and the log names both. A file its owner made read-only (no owner write
     // permission) is never written, also by root: the settings go beside it.
     // Where the path is a symbolic link, the file it leads to is written and
-    // the copies go beside that file; the link stays.
+    // the copies go beside that file; the link stays. A file that is no longer
+    // a regular one, is locked by another program for longer than
+    // kSettingsLockWait, or cannot be written is left as it is, and the
+    // settings go beside it, else into the data folder.
     void writeSettingsFile();
 
     // Why the settings file, which exists, could not be read at start; not

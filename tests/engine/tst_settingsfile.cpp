@@ -813,15 +813,16 @@ void TestSettingsFile::saveComparesUnderLock()
     // Another writer holds the lock and replaces the file once this save waits for it.
     const int held = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     QVERIFY(held >= 0 && ::flock(held, LOCK_EX) == 0);
-    const QByteArray inode = ":" + QByteArray::number(qulonglong(fileInode(path))) + " ";
+    // The save waits once it holds the file open beside the other writer.
+    const QByteArray target = QFile::encodeName(QFileInfo(path).canonicalFilePath());
     bool sawWaiter = false;
     std::thread other([&] {
         QDeadlineTimer deadline(20000);
         while (!sawWaiter && !deadline.hasExpired()) {
-            QFile locks("/proc/locks");
-            if (locks.open(QIODevice::ReadOnly)) {
-                for (const QByteArray &line : locks.readAll().split('\n'))
-                    sawWaiter = sawWaiter || (line.contains("-> FLOCK") && line.contains(inode));
+            for (int fd = 0; fd < 1024 && !sawWaiter; ++fd) {
+                char text[4096];
+                const ssize_t n = ::readlink(("/proc/self/fd/" + QByteArray::number(fd)).constData(), text, sizeof text);
+                sawWaiter = fd != held && QByteArray(text, qMax<ssize_t>(n, 0)) == target;
             }
             if (!sawWaiter)
                 std::this_thread::yield();
