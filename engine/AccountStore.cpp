@@ -4,6 +4,7 @@
 #include "logging/Status.h"
 #include "logging/clsLogFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -16,6 +17,35 @@
 
 namespace {
 QString joinPath(const QString &folder, const QString &name) { return folder + QLatin1Char('/') + name; }
+
+// A copy beside `path` (`path` + `kind` + its stamp) that holds `bytes`, kept
+// by an earlier start; empty for none. Only regular files are opened.
+QString copyHolding(const QString &path, const QString &kind, const QByteArray &bytes)
+{
+    const QFileInfo info(path);
+    const QString prefix = info.fileName() + kind;
+    const QDir folder = info.absoluteDir();
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        if (!name.startsWith(prefix))
+            continue;
+        const QString copy = folder.filePath(name);
+        const QByteArray encoded = QFile::encodeName(copy);
+        struct stat seen{};
+        if (::lstat(encoded.constData(), &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_size != bytes.size())
+            continue;
+        const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0)
+            continue;
+        struct stat opened{};
+        QByteArray content;
+        const bool same = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && !readAllFrom(fd, content).isSet()
+                          && content == bytes;
+        ::close(fd);
+        if (same)
+            return copy;
+    }
+    return {};
+}
 }
 
 AccountStore::AccountStore(QString programFolder, QString dataFolder, LegacyValueReader legacyValue)
@@ -113,8 +143,11 @@ void AccountStore::readSettingsFile()
     // block the start, and a device must never be read or replaced.
     ErrorRecord failure;
     const int fd = OpenRegularFile(settingsFileName(), failure);
-    if (fd < 0 && failure.number == ENOENT)
+    if (fd < 0 && failure.number == ENOENT) {
+        // Nothing to save until a setting changes: a close makes no file.
+        m_lastSaved = WriteSettingsText(m_settings, m_accounts);
         return;
+    }
     QByteArray bytes;
     m_unreadable = fd < 0 ? failure : readAllFrom(fd, bytes);
     if (fd >= 0)
@@ -129,29 +162,34 @@ void AccountStore::readSettingsFile()
         m_current = 1;
     m_readWhole = report.readWhole();
     for (const UnclearYesNo &line : report.unclearYesNo) {
-        AppLog().AddLog(QStringLiteral("Settings file %1, line %2: \"%3\" is neither true nor false, read as no")
-                            .arg(targetFileName())
-                            .arg(line.line)
-                            .arg(Cp1252ToUnicode(line.text)),
+        // A line of a block out of place may hold a password: its number alone.
+        const QString where =
+            QStringLiteral("Settings file ") + targetFileName() + QStringLiteral(", line ") + QString::number(line.line);
+        AppLog().AddLog(line.inPlace ? where + QStringLiteral(": \"") + Cp1252ToUnicode(line.text)
+                                           + QStringLiteral("\" is neither true nor false, read as no")
+                                     : where + QStringLiteral(" is neither true nor false, read as no"),
                         0);
     }
-    // A file read as it stands is written again only once its settings
-    // change: its own line ends, version or blank lines are nothing to save,
-    // and a copy of the program that changed nothing must not take a hand
-    // edit made meanwhile for a conflict. A damaged one is written from what
-    // was read, so that its damage is said and kept once.
-    m_lastSaved = report.damaged() ? bytes : WriteSettingsText(m_settings, m_accounts);
+    // The file is written again only once its settings change: its own line
+    // ends, version or blank lines are nothing to save, a copy of the program
+    // that changed nothing must not take a hand edit made meanwhile for a
+    // conflict, and a damaged file stays as it is (its damage is said at each
+    // start) until a change is saved.
+    m_lastSaved = WriteSettingsText(m_settings, m_accounts);
     if (report.damaged())
         keepDamagedFile(bytes, report);
 }
 
-// The next save writes the file from what could be read: the file as it was
-// is kept beside it first, under a name no later start reuses. Without that
-// copy the file is not written over in this run.
+// A save writes the file from what could be read: the file as it was is
+// kept beside it first, under a name no later start reuses, unless an earlier
+// start kept these very bytes. Without that copy the file is not written over
+// in this run.
 void AccountStore::keepDamagedFile(const QByteArray &bytes, const SettingsReadReport &report)
 {
     const QString path = targetFileName();
-    const auto [copy, error] = writeBeside(path, QStringLiteral(".damaged-"), bytes);
+    const QString kind = QStringLiteral(".damaged-");
+    const QString kept = copyHolding(path, kind, bytes);
+    const auto [copy, error] = kept.isEmpty() ? writeBeside(path, kind, bytes) : std::pair(kept, ErrorRecord());
 
     QString line = QStringLiteral("Settings file ") + path + QStringLiteral(" not read as it stands");
     QStringList notes;
@@ -180,8 +218,9 @@ void AccountStore::writeSettingsFile()
         return; // left as it was found
     const QString path = settingsFileName();
     const QByteArray bytes = WriteSettingsText(m_settings, m_accounts);
-    // A file removed meanwhile is made again: without it no settings would be left.
-    if (m_lastSaved == bytes && QFileInfo::exists(path))
+    // Nothing new to save. Only a file removed meanwhile is made again, as
+    // without it no settings would be left; where there was none, none is made.
+    if (m_lastSaved == bytes && (!m_fileBytes || QFileInfo::exists(path)))
         return;
     if (m_keepFile) {
         saveBeside(bytes, QStringLiteral(" is not written over: the file as it was could not be kept"));

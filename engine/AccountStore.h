@@ -68,8 +68,9 @@ public:
     // The last reading found the file and read every line of it.
     bool readWhole() const { return m_readWhole; }
     // Writes the settings file, unless the settings are those last read or
-    // written (a file read as it stands counts as read in the program's own
-    // form) or the file holds them already. It is replaced only while it still
+    // written (what was read counts in the program's own form, whether the
+    // file was whole, damaged or missing: a missing one is not made) or the
+    // file holds them already. It is replaced only while it still
     // holds what was last read or written (compared under a lock held until
     // the new file is in place); otherwise, or when its damaged copy could not
     // be kept, the settings go beside it as POPTransfer.ini.unsaved-<stamp>

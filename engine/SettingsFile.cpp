@@ -100,10 +100,11 @@ public:
     qsizetype endLineNumber() const { return m_end + 1; }
     // A read went past the last line.
     bool pastEnd() const { return m_pastEnd; }
+    // A read went past the last line, or took in empty lines after it: the
+    // block read last may be short, its lines not where the layout puts them.
+    bool pastLastLine() const { return m_pastEnd || m_next > m_end; }
     qsizetype nextLineNumber() const { return m_next + 1; }
     const QByteArray &peek() const { return m_lines.at(m_next); }
-    // The line read last.
-    const QByteArray &previous() const { return m_lines.at(m_next - 1); }
     void skip() { ++m_next; }
     void skipToHeader()
     {
@@ -112,6 +113,12 @@ public:
     }
     // Goes back to line `lineNumber` (from 1).
     void rewindTo(qsizetype lineNumber) { m_next = lineNumber - 1; }
+    // From here on, the first line that could not be read or converted.
+    void beginBlock() { m_blockFailure = 0; }
+    qsizetype blockFailure() const { return m_blockFailure; }
+    // Lines after `lineNumber` are still read, their failures marked, but
+    // give no value and no unclear yes/no; 0: every line gives its value.
+    void takeUpTo(qsizetype lineNumber) { m_takeUpTo = lineNumber; }
 
     std::optional<QByteArray> line()
     {
@@ -119,6 +126,7 @@ public:
             m_failed = true;
             m_pastEnd = true;
             damageAt(m_lines.size() + 1);
+            failInBlock(m_lines.size() + 1);
             return std::nullopt;
         }
         return m_lines.at(m_next++);
@@ -126,12 +134,12 @@ public:
 
     void text(QByteArray &field)
     {
-        if (auto l = line())
+        if (auto l = line(); l && taking())
             field = *l;
     }
     void boolean(bool &field)
     {
-        if (auto l = line()) {
+        if (auto l = line(); l && taking()) {
             const QByteArray value = l->toLower();
             field = value == "true";
             if (!field && value != "false")
@@ -154,16 +162,19 @@ public:
     void portAsText(QByteArray &field)
     {
         if (auto l = line()) {
-            if (const auto v = StoredPort(*l))
-                field = QByteArray::number(*v);
-            else if (!l->isEmpty())
+            if (const auto v = StoredPort(*l)) {
+                if (taking())
+                    field = QByteArray::number(*v);
+            } else if (!l->isEmpty()) {
                 fail();
+            }
         }
     }
     void scrambled(QByteArray &field)
     {
         if (auto l = line()) {
-            field = ScrambleText(*l);
+            if (taking())
+                field = ScrambleText(*l);
             m_failed = false;
         }
     }
@@ -172,6 +183,7 @@ public:
     {
         m_failed = true;
         damageAt(m_next);
+        failInBlock(m_next);
     }
     // A value from outside the file cannot be converted.
     void failOutsideFile() { m_failed = true; }
@@ -180,10 +192,17 @@ private:
     template <typename F, typename V>
     void assign(F &field, const std::optional<V> &value)
     {
-        if (value)
-            field = *value;
-        else
+        if (!value)
             fail();
+        else if (taking())
+            field = *value;
+    }
+    // The line just read gives its value.
+    bool taking() const { return m_takeUpTo == 0 || m_next <= m_takeUpTo; }
+    void failInBlock(qsizetype lineNumber)
+    {
+        if (m_blockFailure == 0)
+            m_blockFailure = lineNumber;
     }
 
     QList<QByteArray> m_lines;
@@ -193,7 +212,19 @@ private:
     bool m_failed = false;
     bool m_pastEnd = false;
     qsizetype m_damagedLine = 0;
+    qsizetype m_blockFailure = 0;
+    qsizetype m_takeUpTo = 0;
 };
+
+// Unclear yes/no lines from `from` on belong to a block that may not be where
+// the layout puts it: what stands on them may be any value (a password).
+void withholdTexts(std::vector<UnclearYesNo> &lines, size_t from)
+{
+    for (size_t i = from; i < lines.size(); ++i) {
+        lines[i].text.clear();
+        lines[i].inPlace = false;
+    }
+}
 
 bool readFirstLine(LineReader &in, qint16 &count, qint16 &version)
 {
@@ -418,10 +449,22 @@ std::vector<AccountRecord> ReadSettingsText(const QByteArray &bytes, EngineSetti
     qint16 count = 0;
     qint16 version = 1;
     if (readFirstLine(in, count, version)) {
+        // The global block is in place when the first header, or the end of
+        // the file, stands where it ends, and it took in no empty line after
+        // the file's last one. Out of place, its values are taken only up to
+        // the first line that could not be read: the later ones would come
+        // from shifted lines. A first reading finds that line.
+        LineReader probe = in;
+        EngineSettings scratch = settings;
+        probe.beginBlock();
+        readGlobalBlock(probe, version, scratch, legacy);
+        const bool globalInPlace = !probe.pastLastLine() && (probe.atEnd() || isAccountHeader(probe.peek()));
+        if (!globalInPlace)
+            in.takeUpTo(probe.blockFailure());
         readGlobalBlock(in, version, settings, legacy);
-        // Global lines out of place: what stands on a yes/no line may be any value.
-        if (!in.atEnd() && !isAccountHeader(in.peek()))
-            in.unclearYesNo().clear();
+        in.takeUpTo(0);
+        if (!globalInPlace)
+            withholdTexts(in.unclearYesNo(), 0);
         bool afterLeftOut = false;
         for (int i = 1; i <= count; ++i) {
             // Anything but a header here means lines have moved: the next
@@ -464,14 +507,18 @@ std::vector<AccountRecord> ReadSettingsText(const QByteArray &bytes, EngineSetti
             }
             afterLeftOut = false;
             // From version 7 on a block ends in a yes/no, which the program
-            // never writes empty: a last block that lost a line took in an
-            // empty line from the end of the file.
-            if (version >= 7 && in.previous().isEmpty()) {
+            // never writes empty: a last block whose last line is one of the
+            // empty lines after the file's last line lost a line and took one
+            // in. Elsewhere an empty last yes/no is one of its own lines.
+            if (version >= 7 && in.pastLastLine()) {
                 in.forgetDamageFrom(first);
                 leftOut.push_back(AccountLeftOut{i, first, AccountLeftOut::Why::LastLineEmpty});
                 in.unclearYesNo().resize(unclearBefore);
                 continue;
             }
+            // An older last block that took in empty lines may be short.
+            if (in.pastLastLine())
+                withholdTexts(in.unclearYesNo(), unclearBefore);
             accounts.push_back(std::move(account));
             loaded.push_back(i);
         }

@@ -54,9 +54,10 @@ struct PeriodCorrection {
 // An account block whose lines are not where the layout puts them: lines were
 // added or lost inside it (its next header is not where it is due), the file
 // ends inside it, or its last line, a yes/no the program never leaves empty,
-// is empty (a block that lost a line took in an empty line after it). Its
-// values would come from the wrong lines (a recipient read empty makes an
-// account delete without relaying), so it is not loaded.
+// is one of the empty lines after the file's last line (a last block that
+// lost a line took one in). Its values would come from the wrong lines (a
+// recipient read empty makes an account delete without relaying), so it is
+// not loaded.
 struct AccountLeftOut {
     enum class Why { LinesMoved, FileEndsInside, LastLineEmpty };
     int account = 0;         // its place among the blocks of the file, from 1
@@ -70,7 +71,11 @@ struct AccountLeftOut {
 // a trailing blank looks like yes to whoever wrote it.
 struct UnclearYesNo {
     qsizetype line = 0; // from 1
-    QByteArray text;
+    QByteArray text;    // empty unless inPlace
+    // Its block's lines stand where the layout puts them and the block is
+    // whole; otherwise the line may hold any other value (a password), and
+    // only its number is said.
+    bool inPlace = true;
 };
 
 // What a reading found wrong with the file.
@@ -81,8 +86,8 @@ struct SettingsReadReport {
     qsizetype damagedLine = 0;
     std::vector<AccountLeftOut> leftOut;
     std::vector<PeriodCorrection> corrections; // of loaded accounts only
-    // Of the loaded accounts and of a global block that ends where the first
-    // header is due (lines out of place could put a password there). No damage.
+    // Of the loaded accounts and of the global block, up to where reading of
+    // the global block stopped; texts only of blocks in place. No damage.
     std::vector<UnclearYesNo> unclearYesNo;
     // Every line read where the layout puts it: no account left out or cut off.
     bool readWhole() const { return damagedLine == 0 && leftOut.empty(); }
@@ -90,7 +95,9 @@ struct SettingsReadReport {
 };
 
 // Reads the bytes of a settings file of any version from 1 to 10. Global
-// settings the file does not give keep their value in `settings`. A first
+// settings the file does not give keep their value in `settings`; so do those
+// after a line that could not be read in a global block out of place (lines
+// added or lost in it, or the file ending inside it). A first
 // line that cannot be read, or names an unknown version, is damage: what
 // stands under it is read as the current version, as many accounts as stand
 // there. Line ends may be CR LF, LF or CR alone; a UTF-8 byte-order mark

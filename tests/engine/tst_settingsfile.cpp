@@ -1,5 +1,6 @@
 #include "support/EngineFixtures.h"
 #include "common/AtomicFile.h"
+#include "common/Cp1252.h"
 #include "common/SettingsStore.h"
 #include "engine/AccountStore.h"
 #include "engine/SettingsFile.h"
@@ -132,6 +133,8 @@ private slots:
     void booleanLines();
     void handWrittenFiles_data();
     void handWrittenFiles();
+    void globalBlockOutOfPlace_data();
+    void globalBlockOutOfPlace();
     void unreadableFirstLine_data();
     void unreadableFirstLine();
     void damagedFiles_data();
@@ -453,64 +456,84 @@ void TestSettingsFile::booleanLines()
 
 // Files as people write them after the README: the accounts a start loads,
 // every line it logs about the file (PATH: the file, COPY: its damaged copy),
-// and the file its close leaves.
+// and what three starts that change nothing leave: the file as it was, never
+// written, the damage said at each start and kept once.
 void TestSettingsFile::handWrittenFiles_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QByteArrayList>("loaded");
     QTest::addColumn<QStringList>("said");
-    // Empty: the file as it was, not even written again; "rewritten": written
-    // from what was loaded; else these bytes.
-    QTest::addColumn<QByteArray>("after");
 
     const Lines example = readmeExample();
     const QByteArrayList alice{"Alice at example.com"};
     const QStringList none;
-    const QByteArray unchanged;
     auto unclear = [](int line, const QString &text) {
         return QString("Settings file PATH, line %1: \"%2\" is neither true nor false, read as no").arg(line).arg(text);
     };
-    QTest::newRow("as the README makes it") << crlf(example) << alice << none << unchanged;
-    QTest::newRow("an empty line at the end") << crlf(example) + "\r\n" << alice << none << unchanged;
-    QTest::newRow("LF line ends, empty lines at the end") << lf(example) + "\n\n\n" << alice << none << unchanged;
-    QTest::newRow("UTF-8 byte-order mark") << "\xEF\xBB\xBF" + crlf(example) << alice << none << unchanged;
+    // A line of a block out of place may hold any value: its number alone.
+    auto unclearLine = [](int line) {
+        return QString("Settings file PATH, line %1 is neither true nor false, read as no").arg(line);
+    };
+    auto damage = [](const QString &notes) {
+        return "Settings file PATH not read as it stands: " + notes + "; the file as it was is kept as COPY";
+    };
+    QTest::newRow("as the README makes it") << crlf(example) << alice << none;
+    QTest::newRow("an empty line at the end") << crlf(example) + "\r\n" << alice << none;
+    QTest::newRow("LF line ends, empty lines at the end") << lf(example) + "\n\n\n" << alice << none;
+    QTest::newRow("UTF-8 byte-order mark") << "\xEF\xBB\xBF" + crlf(example) << alice << none;
     // What follows the mark is still Windows-1252: 0xE0 is one letter.
     QTest::newRow("byte-order mark, Windows-1252 name")
         << "\xEF\xBB\xBF" + crlf(withLine(example, 24, "Alice \xE0 example")) << QByteArrayList{"Alice \xE0 example"}
-        << none << unchanged;
+        << none;
     QTest::newRow("SSL true with a trailing blank")
-        << crlf(withLine(example, 33, "true ")) << alice << QStringList{unclear(34, "true ")} << unchanged;
-    QTest::newRow("yes on a global line")
-        << crlf(withLine(example, 4, "yes")) << alice << QStringList{unclear(5, "yes")} << unchanged;
+        << crlf(withLine(example, 33, "true ")) << alice << QStringList{unclear(34, "true ")};
+    QTest::newRow("yes on a global line") << crlf(withLine(example, 4, "yes")) << alice << QStringList{unclear(5, "yes")};
     QTest::newRow("an empty yes/no inside an account")
-        << crlf(withLine(example, 25, "")) << alice << QStringList{unclear(26, "")} << unchanged;
+        << crlf(withLine(example, 25, "")) << alice << QStringList{unclear(26, "")};
+    // An empty last yes/no of a block in place is its own line, read as no:
+    // SSL, and in versions 7 and 8 the structure check.
+    QTest::newRow("empty SSL in the first of two accounts")
+        << crlf(withLine(withLine(example, 0, "2, 10"), 33, "") + account10(2)) << QByteArrayList{alice[0], "Account 2"}
+        << QStringList{unclear(34, "")};
+    QTest::newRow("version 8, empty structure check in the first of two accounts")
+        << crlf(Lines{"2, 8"} + globals10().mid(0, 10) + withLine(account10(1).mid(0, 21), 20, "")
+                + account10(2).mid(0, 21))
+        << QByteArrayList{"Account 1", "Account 2"} << QStringList{unclear(32, "")};
     // The block took in the empty line as its last yes/no; the values of the
     // block are a line off, and what they put on its yes/no lines is not said.
     Lines second = withLine(account10(2), 0, "[2]");
     second.removeAt(3);
     QTest::newRow("last block lost a line, empty line at the end")
         << crlf(withLine(example, 0, "2, 10") + second) + "\r\n" << alice
-        << QStringList{"Settings file PATH not read as it stands: account 2 from line 35 not loaded: its last line, "
-                       "a yes/no, is empty: a line is missing from it; the file as it was is kept as COPY"}
-        << crlf(example);
+        << QStringList{damage("account 2 from line 35 not loaded: its last line, a yes/no, is empty: a line is missing "
+                              "from it")};
     QTest::newRow("last block lost a line")
         << crlf(withLine(example, 0, "2, 10") + second) << alice
-        << QStringList{"Settings file PATH not read as it stands: account 2 from line 35 not loaded: the file ends "
-                       "inside it; the file as it was is kept as COPY"}
-        << crlf(example);
+        << QStringList{damage("account 2 from line 35 not loaded: the file ends inside it")};
     // An older version ends in a text, which may be empty: that line is the block's.
     QTest::newRow("version 6 ending in an empty password")
         << crlf(Lines{"1, 6"} + globals10().mid(0, 9) + withLine(account10(1).mid(0, 20), 19, ""))
-        << QByteArrayList{"Account 1"} << none << unchanged;
-    // Two lines added in the global block put its password on a yes/no line:
-    // nothing of a block out of place is said but where reading stopped.
+        << QByteArrayList{"Account 1"} << none;
+    // The same block a line short takes in the empty line at the end: its
+    // lines may be a line off, so its yes/no lines are said by number.
+    QTest::newRow("version 6, short block takes in the empty line at the end")
+        << crlf(Lines{"1, 6"} + globals10().mid(0, 9) + account10(1).mid(0, 16) + account10(1).mid(17, 3)) + "\r\n"
+        << QByteArrayList{"Account 1"} << QStringList{unclearLine(28)};
+    // Two lines added in the global block put its password on a yes/no line,
+    // past where reading stopped: that line is not read.
     QTest::newRow("global lines out of place")
         << crlf(Lines{"1, 10"} + globals10().mid(0, 3) + Lines{"extra 1", "extra 2"} + globals10().mid(3)
                 + account10(1))
-        << QByteArrayList{"Account 1"}
-        << QStringList{"Settings file PATH not read as it stands: reading stopped at line 8; the file as it was is "
-                       "kept as COPY"}
-        << QByteArray("rewritten");
+        << QByteArrayList{"Account 1"} << QStringList{unclearLine(5), damage("reading stopped at line 8")};
+    // Two lines lost with no account after them: the scrambled password stands
+    // on the yes/no line 5.
+    Lines lost = globals10();
+    lost.remove(3, 2);
+    QTest::newRow("global block two lines short, no account")
+        << crlf(Lines{"0, 10"} + lost) << QByteArrayList() << QStringList{unclearLine(5), damage("reading stopped at line 8")};
+    QTest::newRow("a blank line after line 3")
+        << crlf(example.mid(0, 3) + Lines{""} + example.mid(3)) << alice
+        << QStringList{unclearLine(5), damage("reading stopped at line 8")};
 }
 
 void TestSettingsFile::handWrittenFiles()
@@ -518,46 +541,96 @@ void TestSettingsFile::handWrittenFiles()
     QFETCH(QByteArray, file);
     QFETCH(QByteArrayList, loaded);
     QFETCH(QStringList, said);
-    QFETCH(QByteArray, after);
     EngineTestFolders folders;
     const QString path = folders.settingsFile();
     QVERIFY(!WriteFileAtomically(path, file).isSet());
     const ino_t inode = fileInode(path);
-    LogCapture log;
-    {
-        clsPOP engine(folders.environment());
-        QCOMPARE(friendlyNames(engine), loaded);
-    }
+    QString firstCopy;
+    for (int start = 1; start <= 3; ++start) {
+        LogCapture log;
+        {
+            clsPOP engine(folders.environment());
+            QCOMPARE(friendlyNames(engine), loaded);
+        }
 
-    const QStringList damaged = filesBeside(folders.dataPath(), "damaged");
-    QCOMPARE(damaged.size(), said.filter("kept as COPY").size());
-    QStringList expected;
-    for (QString line : said) {
-        line.replace("PATH", path);
-        if (!damaged.isEmpty())
-            line.replace("COPY", folders.dataPath() + "/" + damaged.at(0));
-        expected.append(line);
-    }
-    QCOMPARE(log.rows().filter(QRegularExpression("^Settings file " + QRegularExpression::escape(path))), expected);
-    if (!damaged.isEmpty())
-        QCOMPARE(fileBytes(folders.dataPath() + "/" + damaged.at(0)), file);
-    QVERIFY(filesBeside(folders.dataPath(), "unsaved").isEmpty());
-
-    const QByteArray left = fileBytes(path);
-    if (after.isEmpty()) {
-        QCOMPARE(left, file);
+        const QStringList damaged = filesBeside(folders.dataPath(), "damaged");
+        QCOMPARE(damaged.size(), said.filter("kept as COPY").size());
+        if (!damaged.isEmpty() && firstCopy.isEmpty())
+            firstCopy = folders.dataPath() + "/" + damaged.at(0);
+        QStringList expected;
+        for (QString line : said)
+            expected.append(line.replace("PATH", path).replace("COPY", firstCopy));
+        QCOMPARE(log.rows().filter(QRegularExpression("^Settings file " + QRegularExpression::escape(path))), expected);
+        for (const QString &row : log.rows())
+            QVERIFY2(!row.contains(Cp1252ToUnicode(ScrambleText("smtp pw"))), qPrintable(row));
+        if (!firstCopy.isEmpty())
+            QCOMPARE(fileBytes(firstCopy), file);
+        QVERIFY(filesBeside(folders.dataPath(), "unsaved").isEmpty());
+        QCOMPARE(fileBytes(path), file);
         QCOMPARE(fileInode(path), inode);
-    } else if (after == "rewritten") {
-        EngineSettings s;
-        SettingsReadReport report;
-        QByteArrayList names;
-        for (const AccountRecord &a : ReadSettingsText(left, s, {}, &report))
-            names.append(a.FriendlyName);
-        QCOMPARE(names, loaded);
-        QVERIFY(!report.damaged());
-    } else {
-        QCOMPARE(left, after);
     }
+}
+
+// A global block whose lines are out of place (added or lost, or the file
+// ending inside it) gives its values only up to the first line that cannot
+// be read; the later settings keep what they held. Its unclear yes/no lines
+// are said by number ("N"), those of a block in place with their text
+// ("N: text").
+void TestSettingsFile::globalBlockOutOfPlace_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("helo");
+    QTest::addColumn<QByteArray>("folder");
+    QTest::addColumn<int>("stunnelPort");
+    QTest::addColumn<QStringList>("unclear");
+
+    const Lines g = globals10();
+    const Lines a1 = account10(1);
+    Lines lost = g;
+    lost.remove(3, 2); // the yes/no line 5 holds the password
+    QTest::newRow("in place") << crlf(Lines{"1, 10"} + g + a1) << QByteArray("helo.example")
+                              << QByteArray("/srv/archive") << 61999 << QStringList();
+    // A value that cannot be read moves no line: the later ones are read.
+    QTest::newRow("in place, port not a number")
+        << crlf(Lines{"1, 10"} + withLine(withLine(g, 1, "x"), 3, "yes") + a1) << QByteArray("helo.example")
+        << QByteArray("/srv/archive") << 61999 << QStringList{"5: yes"};
+    QTest::newRow("a blank line after line 3")
+        << crlf(Lines{"1, 10"} + g.mid(0, 2) + Lines{""} + g.mid(2) + a1) << QByteArray() << QByteArray("before") << 1
+        << QStringList{"5"};
+    QTest::newRow("two lines short, no account") << crlf(Lines{"0, 10"} + lost) << QByteArray("helo.example")
+                                                 << QByteArray("before") << 1 << QStringList{"5"};
+    QTest::newRow("last line lost, empty line at the end")
+        << crlf(Lines{"0, 10"} + withLine(g, 3, "yes").mid(0, 10)) + "\r\n" << QByteArray("helo.example")
+        << QByteArray("/srv/archive") << 1 << QStringList{"5"};
+    // Every line could be read: reading stopped only after the block.
+    QTest::newRow("a line added at its end")
+        << crlf(Lines{"1, 10"} + withLine(g, 3, "yes") + Lines{"extra"} + a1) << QByteArray("helo.example")
+        << QByteArray("/srv/archive") << 61999 << QStringList{"5"};
+}
+
+void TestSettingsFile::globalBlockOutOfPlace()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, helo);
+    QFETCH(QByteArray, folder);
+    QFETCH(int, stunnelPort);
+    QFETCH(QStringList, unclear);
+    EngineSettings s;
+    s.DefaultSMTPHELO = "before";
+    s.DebugSaveMessageFolder = "before";
+    s.STunnelLocalPort = 1;
+    SettingsReadReport report;
+    ReadSettingsText(file, s, {}, &report);
+    QCOMPARE(s.DefaultSMTPServer, QByteArray("smtp.example"));
+    QCOMPARE(s.DefaultSMTPHELO, helo);
+    QCOMPARE(s.DebugSaveMessageFolder, folder);
+    QCOMPARE(s.STunnelLocalPort, stunnelPort);
+    QStringList said;
+    for (const UnclearYesNo &line : report.unclearYesNo) {
+        QVERIFY(line.inPlace || line.text.isEmpty());
+        said.append(QString::number(line.line) + (line.inPlace ? ": " + QString::fromLatin1(line.text) : QString()));
+    }
+    QCOMPARE(said, unclear);
 }
 
 void TestSettingsFile::unreadableFirstLine_data()
@@ -750,6 +823,7 @@ void TestSettingsFile::writesOwnerOnly()
     EngineTestFolders folders;
     {
         clsPOP engine(folders.environment());
+        engine.setDefaultSMTPHELO("host.example"); // something to save at close
     }
     QCOMPARE(fileMode(folders.settingsFile()), mode_t(0600));
 
@@ -863,8 +937,9 @@ void TestSettingsFile::damagedFileIsKept_data()
     QTest::addColumn<QByteArrayList>("loaded");
     QTest::addColumn<bool>("copyKept");
     QTest::addColumn<QStringList>("said"); // what the log line names; none: the file was read as it stands
-    // What the close leaves: the file "unchanged" (never written), "rewritten"
-    // from what was loaded, or the "edit" made while the program ran kept.
+    // What a close that changed nothing leaves: the file "unchanged" (never
+    // written, also when damaged), "rewritten" from what was loaded (where it
+    // was removed meanwhile), or the "edit" made while the program ran kept.
     QTest::addColumn<QString>("after");
     QTest::addColumn<bool>("unsaved"); // the program's settings are beside it as .unsaved-
 
@@ -880,77 +955,79 @@ void TestSettingsFile::damagedFileIsKept_data()
     // Read as it stands and not changed: nothing to write.
     QTest::newRow("whole, version 9") << version9 << none << two << false << QStringList() << unchanged << false;
     QTest::newRow("negative count") << crlf(Lines{"-1, 10"} + g + a1 + a2) << none << two << true
-                                    << QStringList{"reading stopped at line 1"} << rewritten << false;
+                                    << QStringList{"reading stopped at line 1"} << unchanged << false;
     QTest::newRow("count too big") << crlf(Lines{"99999, 10"} + g + a1 + a2) << none << two << true
-                                   << QStringList{"reading stopped at line 1"} << rewritten << false;
+                                   << QStringList{"reading stopped at line 1"} << unchanged << false;
     QTest::newRow("unknown version") << crlf(Lines{"3, 0"} + g + a1 + a2 + a3) << none << three << true
-                                     << QStringList{"reading stopped at line 1"} << rewritten << false;
+                                     << QStringList{"reading stopped at line 1"} << unchanged << false;
     QTest::newRow("count above the accounts") << crlf(Lines{"3, 10"} + g + a1 + a2) << none << two << true
-                                              << QStringList{"reading stopped at line 57"} << rewritten << false;
+                                              << QStringList{"reading stopped at line 57"} << unchanged << false;
     QTest::newRow("count below the accounts") << crlf(Lines{"1, 10"} + g + a1 + a2) << none
                                               << QByteArrayList{"Account 1"} << true
-                                              << QStringList{"reading stopped at line 35"} << rewritten << false;
+                                              << QStringList{"reading stopped at line 35"} << unchanged << false;
     QTest::newRow("cut inside an account")
         << crlf(Lines{"3, 10"} + g + a1 + a2 + a3.mid(0, 10)) << none << two << true
-        << QStringList{"account 3 from line 57 not loaded: the file ends inside it"} << rewritten << false;
+        << QStringList{"account 3 from line 57 not loaded: the file ends inside it"} << unchanged << false;
     // A line added or lost inside a block moves every later value of it.
     QTest::newRow("blank line inside an account")
         << crlf(Lines{"3, 10"} + g + a1 + a2.mid(0, 9) + Lines{""} + a2.mid(9) + a3) << none << firstAndThird << true
         << QStringList{"account 2 from line 35 not loaded: its lines do not end where the next account is due"}
-        << rewritten << false;
+        << unchanged << false;
     QTest::newRow("line lost inside an account")
         << crlf(Lines{"3, 10"} + g + a1 + a2.mid(0, 10) + a2.mid(11) + a3) << none << firstAndThird << true
         << QStringList{"account 2 from line 35 not loaded: its lines do not end where the next account is due"}
-        << rewritten << false;
+        << unchanged << false;
     QTest::newRow("blank line after an account")
         << crlf(Lines{"2, 10"} + g + a1 + Lines{""} + a2) << none << QByteArrayList{"Account 2"} << true
         << QStringList{"account 1 from line 13 not loaded: its lines do not end where the next account is due"}
-        << rewritten << false;
+        << unchanged << false;
     // An editor's empty lines at the end belong to no block.
     QTest::newRow("blank lines at the end")
         << crlf(Lines{"2, 10"} + g + a1 + a2 + Lines{"", ""}) << none << two << false << QStringList() << unchanged
         << false;
-    // The program never leaves a block's last line, a yes/no, empty.
+    // An empty last yes/no of a block in place is its own line, read as no;
+    // only at the end of the file is it taken for an editor's empty line.
     QTest::newRow("empty last line inside")
-        << crlf(Lines{"3, 10"} + g + a1 + withLine(a2, 21, "") + a3) << none << firstAndThird << true
-        << QStringList{"account 2 from line 35 not loaded: its last line, a yes/no, is empty: a line is missing "
-                       "from it"}
-        << rewritten << false;
+        << crlf(Lines{"3, 10"} + g + a1 + withLine(a2, 21, "") + a3) << none << three << false << QStringList()
+        << unchanged << false;
     QTest::newRow("stray line before the first account")
         << crlf(Lines{"2, 10"} + g + Lines{"x"} + a1 + a2) << none << two << true
-        << QStringList{"reading stopped at line 13"} << rewritten << false;
+        << QStringList{"reading stopped at line 13"} << unchanged << false;
     QTest::newRow("header with blanks")
         << crlf(Lines{"3, 10"} + g + withLine(a1, 0, " [1]") + withLine(a2, 0, "[2] ") + withLine(a3, 0, "[ 3 ]\t"))
         << none << three << false << QStringList() << unchanged << false;
     QTest::newRow("CR line ends") << QByteArray(crlf(Lines{"2, 10"} + g + a1 + a2)).replace("\r\n", "\r") << none
-                                  << two << true << QStringList{"reading stopped at line 1"} << rewritten << false;
+                                  << two << true << QStringList{"reading stopped at line 1"} << unchanged << false;
     // The program writes an empty SMTP port until the account's page is applied.
     QTest::newRow("empty SMTP port") << crlf(Lines{"3, 10"} + g + withLine(a1, 15, "") + a2 + a3) << none << three
                                      << false << QStringList() << unchanged << false;
     QTest::newRow("SMTP port not a number") << crlf(Lines{"2, 10"} + g + withLine(a1, 15, "x") + a2) << none << two
-                                            << true << QStringList{"reading stopped at line 28"} << rewritten << false;
+                                            << true << QStringList{"reading stopped at line 28"} << unchanged << false;
     QTest::newRow("empty interval, version 4")
         << crlf(Lines{"2, 4"} + globals4() + account4(1) + withLine(account4(2), 5, "")) << none
-        << QByteArrayList{"Account 1"} << true << QStringList{"reading stopped at line 25"} << rewritten << false;
+        << QByteArrayList{"Account 1"} << true << QStringList{"reading stopped at line 25"} << unchanged << false;
     QTest::newRow("check period -1") << crlf(Lines{"2, 10"} + g + a1 + withLine(a2, 5, "-1")) << none << two << true
                                      << QStringList{"account 2 check period -1, time frame 2 read as never"}
-                                     << rewritten << false;
+                                     << unchanged << false;
     QTest::newRow("check time frame 99") << crlf(Lines{"2, 10"} + g + withLine(a1, 6, "99") + a2) << none << two
                                          << true << QStringList{"account 1 check period 5, time frame 99 read as never"}
-                                         << rewritten << false;
+                                         << unchanged << false;
     QTest::newRow("delete time frame -3")
         << crlf(Lines{"2, 10"} + g + withLine(a1, 8, "-3") + a2) << none << two << true
-        << QStringList{"account 1 delete period 7, time frame -3 read as never"} << rewritten << false;
+        << QStringList{"account 1 delete period 7, time frame -3 read as never"} << unchanged << false;
     // A period of an account that is not loaded is not said.
     QTest::newRow("bad period in an account not loaded")
         << crlf(Lines{"3, 10"} + g + a1 + withLine(a2, 5, "-1").mid(0, 9) + Lines{""} + a2.mid(9) + a3) << none
         << firstAndThird << true
         << QStringList{"account 2 from line 35 not loaded: its lines do not end where the next account is due"}
-        << rewritten << false;
+        << unchanged << false;
     // A disk full or a file-size limit at start: without its copy the damaged
-    // file is never replaced.
+    // file is never replaced, a change goes beside it.
     QTest::newRow("copy cannot be kept") << crlf(Lines{"3, 10"} + g + a1 + a2) << QString("copy fails") << two << false
-                                         << QStringList{"reading stopped at line 57"} << unchanged << true;
+                                         << QStringList{"reading stopped at line 57"} << unchanged << false;
+    QTest::newRow("copy cannot be kept, changed")
+        << crlf(Lines{"3, 10"} + g + a1 + a2) << QString("copy fails, changed") << two << false
+        << QStringList{"reading stopped at line 57"} << unchanged << true;
     // Changed by hand (or by another copy of the program) while this one ran.
     QTest::newRow("edited while open") << whole << QString("edited") << three << false << QStringList() << edit
                                        << false;
@@ -962,9 +1039,10 @@ void TestSettingsFile::damagedFileIsKept_data()
     // A file that is there but cannot be read is no file of no accounts.
     QTest::newRow("folder in its place") << QByteArray() << QString("folder") << QByteArrayList() << false
                                          << QStringList() << unchanged << false;
+    // Nothing changed here: nothing to write, nothing to keep beside it.
     QTest::newRow("damaged, edited while open")
         << crlf(Lines{"3, 10"} + g + a1 + a2) << QString("edited") << two << true
-        << QStringList{"reading stopped at line 57"} << edit << true;
+        << QStringList{"reading stopped at line 57"} << edit << false;
 }
 
 void TestSettingsFile::damagedFileIsKept()
@@ -1023,15 +1101,17 @@ void TestSettingsFile::damagedFileIsKept()
         return note.startsWith("reading stopped") || note.contains(" not loaded");
     });
 
-    { // a start and a close, which writes the file from what was read
+    { // a start and a close
         std::optional<FileSizeLimit> limit;
-        if (setup == "copy fails")
+        if (setup.startsWith("copy fails"))
             limit.emplace(100);
         clsPOP engine(folders.environment());
         limit.reset();
         QCOMPARE(names(engine), loaded);
         QCOMPARE(engine.SettingsFileReadWhole(), readWhole);
         QVERIFY(!engine.SettingsFileUnreadable().isSet());
+        if (setup.endsWith("changed"))
+            engine.setDefaultSMTPHELO("changed.example");
         if (setup == "edited")
             QVERIFY(!WriteFileAtomically(path, edited).isSet());
         if (setup == "removed")
@@ -1055,8 +1135,9 @@ void TestSettingsFile::damagedFileIsKept()
         QFile kept(copy);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QVERIFY(holdsLoaded(kept.readAll()));
-        const QString why = setup == "copy fails" ? " is not written over: the file as it was could not be kept"
-                                                  : " has changed since this program read or wrote it";
+        const QString why = setup.startsWith("copy fails")
+                                ? " is not written over: the file as it was could not be kept"
+                                : " has changed since this program read or wrote it";
         QCOMPARE(log.countOf("Settings file " + path + why + "; this program's settings are saved as " + copy), 1);
     }
 
@@ -1080,66 +1161,94 @@ void TestSettingsFile::damagedFileIsKept()
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), file);
     QCOMPARE(lines.at(0), notes + "; the file as it was is kept as " + copy);
-    if (after != "rewritten")
+    if (!setup.isEmpty())
         return;
 
-    // The accounts read are in the file written at close, the periods read
-    // as "never" among them; the next start finds it whole.
+    // The next start says the damage again and names the same copy, making
+    // none. A change saved at its close writes the file from what was
+    // loaded, the periods read as "never" among it; the start after that
+    // finds it whole.
     log.clear();
-    clsPOP again(folders.environment());
-    QCOMPARE(names(again), loaded);
-    for (qint16 i = 1; i <= again.count(); ++i) {
-        again.setIndex(i);
-        QVERIFY(again.checkInterval() >= 0 && again.deleteInterval() >= 0);
+    {
+        clsPOP again(folders.environment());
+        QCOMPARE(names(again), loaded);
+        QCOMPARE(log.rows().filter(start), lines);
+        QCOMPARE(beside("damaged").size(), 1);
+        again.setDefaultSMTPHELO("changed.example");
     }
-    QVERIFY(again.SettingsFileReadWhole());
+    QVERIFY(holdsLoaded(fileBytes(path)));
+    log.clear();
+    clsPOP third(folders.environment());
+    QCOMPARE(names(third), loaded);
+    for (qint16 i = 1; i <= third.count(); ++i) {
+        third.setIndex(i);
+        QVERIFY(third.checkInterval() >= 0 && third.deleteInterval() >= 0);
+    }
+    QVERIFY(third.SettingsFileReadWhole());
     QVERIFY(log.rows().filter(start).isEmpty());
     QCOMPARE(beside("damaged").size(), 1);
+    QVERIFY(beside("unsaved").isEmpty());
 }
 
 // Copies of the program (a service and a desktop copy, or one after the other)
 // on one file with LF line ends: each reads it, may change one setting, and
-// closes in turn. A copy whose settings did not change writes nothing, and
-// one whose settings the file holds already keeps nothing beside it.
+// closes in turn; then two more starts change nothing. A copy whose settings
+// did not change writes nothing and keeps nothing beside the file, whatever
+// the file was at its start, and one whose settings the file holds already
+// keeps nothing beside it.
 void TestSettingsFile::unchangedCopyWritesNothing_data()
 {
-    QTest::addColumn<bool>("damaged"); // the file names one account too many
+    QTest::addColumn<QString>("found"); // the file at the start: "whole", "damaged" (one account too many), "read-only
+                                        // damaged", "none"
     QTest::addColumn<QByteArrayList>("changes"); // each copy's default SMTP server; empty: no change
     QTest::addColumn<bool>("editedOutside");     // replaced by hand while the copies run
-    QTest::addColumn<QString>("after");          // "as it was", "edit", or the server the file names
+    QTest::addColumn<QString>("after");          // "as it was", "edit", "none", or the server the file names
     QTest::addColumn<int>("unsaved");
 
-    QTest::newRow("edited outside, no change here")
-        << false << QByteArrayList{""} << true << QString("edit") << 0;
-    QTest::newRow("two copies, no change") << false << QByteArrayList{"", ""} << false << QString("as it was") << 0;
+    const QString whole("whole");
+    QTest::newRow("edited outside, no change here") << whole << QByteArrayList{""} << true << QString("edit") << 0;
+    QTest::newRow("two copies, no change") << whole << QByteArrayList{"", ""} << false << QString("as it was") << 0;
     QTest::newRow("two copies, the same change")
-        << false << QByteArrayList{"new.example", "new.example"} << false << QString("new.example") << 0;
-    QTest::newRow("damaged, no change")
-        << true << QByteArrayList{""} << false << QString("smtp.example") << 0;
+        << whole << QByteArrayList{"new.example", "new.example"} << false << QString("new.example") << 0;
+    QTest::newRow("damaged, no change") << QString("damaged") << QByteArrayList{""} << false << QString("as it was")
+                                        << 0;
+    QTest::newRow("read-only and damaged, no change")
+        << QString("read-only damaged") << QByteArrayList{""} << false << QString("as it was") << 0;
+    QTest::newRow("no file, no change") << QString("none") << QByteArrayList{"", ""} << false << QString("none") << 0;
+    // The other copy saved meanwhile: its file is left as it is.
+    QTest::newRow("no file, the other copy changes")
+        << QString("none") << QByteArrayList{"new.example", ""} << false << QString("new.example") << 0;
     // What holds as before: a change is never lost, nor written over another.
     QTest::newRow("edited outside, changed here")
-        << false << QByteArrayList{"here.example"} << true << QString("edit") << 1;
+        << whole << QByteArrayList{"here.example"} << true << QString("edit") << 1;
     QTest::newRow("two copies, different changes")
-        << false << QByteArrayList{"first.example", "second.example"} << false << QString("first.example") << 1;
+        << whole << QByteArrayList{"first.example", "second.example"} << false << QString("first.example") << 1;
+    QTest::newRow("no file, different changes")
+        << QString("none") << QByteArrayList{"first.example", "second.example"} << false << QString("first.example")
+        << 1;
 }
 
 void TestSettingsFile::unchangedCopyWritesNothing()
 {
-    QFETCH(bool, damaged);
+    QFETCH(QString, found);
     QFETCH(QByteArrayList, changes);
     QFETCH(bool, editedOutside);
     QFETCH(QString, after);
     QFETCH(int, unsaved);
     EngineTestFolders folders;
     const QString path = folders.settingsFile();
+    const bool damaged = found.endsWith("damaged");
     const QByteArray file = lf(Lines{damaged ? "2, 10" : "1, 10"} + globals10() + account10(1));
     const QByteArray edit = lf(Lines{"1, 10"} + globals10() + account10(7));
-    QVERIFY(!WriteFileAtomically(path, file).isSet());
+    if (found != "none")
+        QVERIFY(!WriteFileAtomically(path, file).isSet());
+    if (found.startsWith("read-only"))
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0400) == 0);
     const ino_t inode = fileInode(path);
     LogCapture log;
 
     ino_t written = 0;
-    for (int start = 1; start <= 2; ++start) {
+    for (int start = 1; start <= 3; ++start) {
         std::vector<std::unique_ptr<AccountStore>> copies;
         for (qsizetype i = 0; i < changes.size(); ++i)
             copies.push_back(std::make_unique<AccountStore>(folders.programFolder(), folders.dataPath(), nullptr));
@@ -1157,10 +1266,12 @@ void TestSettingsFile::unchangedCopyWritesNothing()
                 QCOMPARE(fileInode(path), inode);
             } else if (after == "edit") {
                 QCOMPARE(fileBytes(path), edit);
+            } else if (after == "none") {
+                QVERIFY(!QFileInfo::exists(path));
             } else {
                 EngineSettings s;
                 SettingsReadReport report;
-                QCOMPARE(ReadSettingsText(fileBytes(path), s, {}, &report).size(), size_t(1));
+                QCOMPARE(ReadSettingsText(fileBytes(path), s, {}, &report).size(), size_t(found == "none" ? 0 : 1));
                 QVERIFY(!report.damaged());
                 QCOMPARE(s.DefaultSMTPServer, after.toLatin1());
                 QVERIFY(fileBytes(path).contains("\r\n"));
@@ -1169,7 +1280,7 @@ void TestSettingsFile::unchangedCopyWritesNothing()
             QCOMPARE(log.countLines(" has changed since this program read or wrote it"), unsaved);
             written = fileInode(path);
         }
-        // The next start, with nothing changed, adds nothing: no copy of
+        // The next starts, with nothing changed, add nothing: no copy of
         // either kind, the file not written.
         changes.fill(QByteArray());
         editedOutside = false;
@@ -1177,6 +1288,8 @@ void TestSettingsFile::unchangedCopyWritesNothing()
     QCOMPARE(fileInode(path), written);
     QCOMPARE(filesBeside(folders.dataPath(), "unsaved").size(), unsaved);
     QCOMPARE(filesBeside(folders.dataPath(), "damaged").size(), damaged ? 1 : 0);
+    // Each start said the damage of the file it found.
+    QCOMPARE(log.countLines(" not read as it stands: "), damaged ? 3 * int(changes.size()) : 0);
 }
 
 // A settings file reached through symbolic links (kept with other dotfiles),
@@ -1186,19 +1299,22 @@ void TestSettingsFile::linksAndReadOnlyFiles_data()
 {
     QTest::addColumn<int>("links");       // 0: the file itself; 1: a relative link; 2: a link to a link
     QTest::addColumn<bool>("readOnly");   // chmod 400
-    QTest::addColumn<QString>("setup");   // "changed", "unchanged", "damaged", "edited" (outside, and changed here)
+    QTest::addColumn<QString>("setup");   // "changed", "unchanged", "damaged", "damaged, changed", "edited" (outside,
+                                          // and changed here)
     QTest::addColumn<QString>("after");   // "written", "as it was", "edit"
     QTest::addColumn<QString>("beside");  // the copy made beside the file: "", "damaged", "unsaved"
 
     QTest::newRow("link, changed") << 1 << false << QString("changed") << QString("written") << QString();
     QTest::newRow("link to a link, changed") << 2 << false << QString("changed") << QString("written") << QString();
-    QTest::newRow("link, damaged") << 1 << false << QString("damaged") << QString("written") << QString("damaged");
+    QTest::newRow("link, damaged") << 1 << false << QString("damaged") << QString("as it was") << QString("damaged");
+    QTest::newRow("link, damaged and changed")
+        << 1 << false << QString("damaged, changed") << QString("written") << QString("damaged");
     QTest::newRow("link, edited outside") << 1 << false << QString("edited") << QString("edit") << QString("unsaved");
     QTest::newRow("read-only, changed") << 0 << true << QString("changed") << QString("as it was")
                                         << QString("unsaved");
     QTest::newRow("read-only, unchanged") << 0 << true << QString("unchanged") << QString("as it was") << QString();
     QTest::newRow("read-only, damaged") << 0 << true << QString("damaged") << QString("as it was")
-                                        << QString("damaged, unsaved");
+                                        << QString("damaged");
     QTest::newRow("link to a read-only file, changed")
         << 1 << true << QString("changed") << QString("as it was") << QString("unsaved");
 }
@@ -1227,7 +1343,7 @@ void TestSettingsFile::linksAndReadOnlyFiles()
         QVERIFY(::symlink(QFile::encodeName(linkTexts[i + 1]).constData(), QFile::encodeName(linkTexts[i]).constData())
                 == 0);
     }
-    const QByteArray file = crlf(Lines{setup == "damaged" ? "2, 10" : "1, 10"} + globals10() + account10(1));
+    const QByteArray file = crlf(Lines{setup.startsWith("damaged") ? "2, 10" : "1, 10"} + globals10() + account10(1));
     const QByteArray edit = crlf(Lines{"1, 10"} + globals10() + account10(7));
     QVERIFY(!WriteFileAtomically(target, file).isSet());
     if (readOnly)
@@ -1238,7 +1354,7 @@ void TestSettingsFile::linksAndReadOnlyFiles()
     {
         AccountStore store(folders.programFolder(), folders.dataPath(), nullptr);
         QCOMPARE(store.accountCount(), qint16(1));
-        if (setup == "changed" || setup == "edited")
+        if (setup == "changed" || setup == "damaged, changed" || setup == "edited")
             store.settings().DefaultSMTPServer = "new.example";
         if (setup == "edited")
             QVERIFY(!WriteFileAtomically(target, edit).isSet());
@@ -1262,7 +1378,7 @@ void TestSettingsFile::linksAndReadOnlyFiles()
         SettingsReadReport report;
         QCOMPARE(ReadSettingsText(fileBytes(target), s, {}, &report).size(), size_t(1));
         QVERIFY(!report.damaged());
-        QCOMPARE(s.DefaultSMTPServer, QByteArray(setup == "changed" ? "new.example" : "smtp.example"));
+        QCOMPARE(s.DefaultSMTPServer, QByteArray("new.example"));
         QCOMPARE(fileMode(target), mode_t(0600));
     }
 
@@ -1281,7 +1397,7 @@ void TestSettingsFile::linksAndReadOnlyFiles()
         QCOMPARE(fileBytes(targetFolder + "/" + damaged.at(0)), file);
     if (!unsaved.isEmpty()) {
         const QString copy = targetFolder + "/" + unsaved.at(0);
-        QVERIFY(fileBytes(copy).contains("\r\nnew.example\r\n") || setup == "damaged");
+        QVERIFY(fileBytes(copy).contains("\r\nnew.example\r\n"));
         const QString why = readOnly ? " is read-only, so it is not written"
                                      : " has changed since this program read or wrote it";
         QCOMPARE(log.countOf("Settings file " + target + why + "; this program's settings are saved as " + copy), 1);
