@@ -46,8 +46,6 @@ void TestCloseSignal::sigtermWhileAMessageIsInFlight()
     a.smtpPort = smtp.port();
     a.deleteTimeFrame = 0; // kept on the server, so the tracking database keeps its id
     WriteProgramSettings(data, a);
-    const QDateTime old = DateSettingsFileBack(data);
-    QVERIFY(old.isValid());
 
     FakeSystemctl systemctl;
     PeerProcess program;
@@ -55,6 +53,7 @@ void TestCloseSignal::sigtermWhileAMessageIsInFlight()
 
     // The first collection comes after the 10-second start-up delay.
     QTRY_VERIFY_WITH_TIMEOUT(smtp.received(0).contains("\r\n.\r\n"), 40000);
+    QVERIFY(QFile::remove(settings)); // the close makes it again from the settings it holds
     QCOMPARE(::kill(pid_t(program.process().processId()), SIGTERM), 0);
 
     QTRY_VERIFY_WITH_TIMEOUT(!program.running(), 30000);
@@ -74,7 +73,7 @@ void TestCloseSignal::sigtermWhileAMessageIsInFlight()
     }
     QSqlDatabase::removeDatabase(QStringLiteral("check"));
 
-    QVERIFY(QFileInfo(settings).lastModified() > old.addSecs(3600)); // written at the close
+    QVERIFY(QFile::exists(settings)); // written at the close
     const QByteArrayList texts = LogTexts(ReadLogLines(data + QStringLiteral("/Tidewell.log")));
     const qsizetype waiting = texts.indexOf("Waiting for mail process to finish before closing...");
     QVERIFY2(waiting >= 0, texts.join('\n').constData());

@@ -166,8 +166,6 @@ void TestCommandLine::hangUpClosesTheProgram()
     a.smtpPort = FreePort();
     a.forwardTo = "carol@example.test";
     WriteProgramSettings(data, a);
-    const QDateTime old = DateSettingsFileBack(data);
-    QVERIFY(old.isValid());
 
     FakeSystemctl systemctl;
     PeerProcess program;
@@ -175,6 +173,7 @@ void TestCommandLine::hangUpClosesTheProgram()
     const QString log = data + QStringLiteral("/Tidewell.log");
     const QByteArray started = QByteArray("Tidewell ") + ProductVersion().toLatin1() + " started";
     QTRY_VERIFY_WITH_TIMEOUT(LogTexts(ReadLogLines(log)).contains(started), 20000);
+    QVERIFY(QFile::remove(settings)); // the close makes it again from the settings it holds
     QCOMPARE(::kill(pid_t(program.process().processId()), SIGHUP), 0);
 
     QTRY_VERIFY_WITH_TIMEOUT(!program.running(), 20000);
@@ -182,7 +181,7 @@ void TestCommandLine::hangUpClosesTheProgram()
     QVERIFY2(program.process().exitCode() == 0, program.output().constData());
     const QByteArrayList texts = LogTexts(ReadLogLines(log));
     QVERIFY2(texts.indexOf("Tidewell closed.") > texts.indexOf(started), texts.join('\n').constData());
-    QVERIFY(QFileInfo(settings).lastModified() > old.addSecs(3600)); // written at the close
+    QVERIFY(QFile::exists(settings)); // written at the close
 }
 
 QTEST_MAIN(TestCommandLine)

@@ -24,6 +24,8 @@ private slots:
     void unusableDataFolderIsSaid();
     void settingsFileIsLeftAlone_data();
     void settingsFileIsLeftAlone();
+    void restartsLeaveNoCopies_data();
+    void restartsLeaveNoCopies();
 };
 
 void TestProgram::collectsAfterStartupDelay()
@@ -105,10 +107,9 @@ void TestProgram::settingsFileIsLeftAlone_data()
     // Made unreadable the way root can be refused too.
     QTest::newRow("folder in its place") << QString("folder") << false;
     // Changed by hand (or by the desktop copy) while a copy runs that has
-    // nothing new to write, or that would write the file again (it found it
-    // damaged).
+    // nothing new to write, also where it found the file damaged.
     QTest::newRow("edited while running") << QString("edited") << false;
-    QTest::newRow("edited while running, damaged") << QString("edited, damaged") << true;
+    QTest::newRow("edited while running, damaged") << QString("edited, damaged") << false;
 }
 
 void TestProgram::settingsFileIsLeftAlone()
@@ -125,7 +126,7 @@ void TestProgram::settingsFileIsLeftAlone()
     QByteArray bytes = file.readAll();
     file.close();
     if (setup == QLatin1String("edited, damaged")) {
-        QVERIFY(DateSettingsFileBack(data).isValid()); // a file the program writes again
+        QVERIFY(DateSettingsFileBack(data).isValid());
         QVERIFY(file.open(QIODevice::ReadOnly));
         bytes = file.readAll();
         file.close();
@@ -174,6 +175,61 @@ void TestProgram::settingsFileIsLeftAlone()
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QVERIFY(kept.readAll().startsWith("1, 10\r\n"));
     }
+}
+
+// Three starts and stops of the program that change nothing: the file is
+// never written and nothing piles up beside it. A damaged file is said at
+// each start and kept once; where there was no file, none is made.
+void TestProgram::restartsLeaveNoCopies_data()
+{
+    QTest::addColumn<bool>("damagedReadOnly"); // else: no settings file
+    QTest::newRow("damaged, read-only") << true;
+    QTest::newRow("no file") << false;
+}
+
+void TestProgram::restartsLeaveNoCopies()
+{
+    QFETCH(bool, damagedReadOnly);
+    QTemporaryDir home;
+    const QString data = home.filePath(QStringLiteral("data"));
+    const QString path = data + QStringLiteral("/POPTransfer.ini");
+    const QString log = data + QStringLiteral("/Tidewell.log");
+    QByteArray bytes;
+    if (damagedReadOnly) {
+        WriteProgramSettings(data, PopAccount{});
+        QVERIFY(DateSettingsFileBack(data).isValid());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        bytes = file.readAll();
+        QVERIFY(file.setPermissions(QFile::ReadOwner));
+    }
+
+    const QByteArray started = QByteArray("Tidewell ") + ProductVersion().toLatin1() + " started";
+    FakeSystemctl systemctl;
+    for (int start = 1; start <= 3; ++start) {
+        PeerProcess program;
+        QVERIFY(StartProgram(program, data, home.filePath(QStringLiteral("config")), systemctl));
+        QTRY_VERIFY_WITH_TIMEOUT(LogTexts(ReadLogLines(log)).count(started) == start, 20000);
+        program.stop();
+        QCOMPARE(program.process().exitCode(), 0);
+        QCOMPARE(LogTexts(ReadLogLines(log)).count("Tidewell closed."), start);
+    }
+
+    QStringList expected;
+    if (damagedReadOnly) {
+        expected = QDir(data).entryList(QStringList{QStringLiteral("POPTransfer.ini.damaged-*")});
+        QCOMPARE(expected.size(), 1);
+        expected.prepend(QStringLiteral("POPTransfer.ini"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
+        const QByteArray said = "Settings file " + QFile::encodeName(path) + " not read as it stands: ";
+        const QByteArrayList texts = LogTexts(ReadLogLines(log));
+        QCOMPARE(std::count_if(texts.begin(), texts.end(), [&](const QByteArray &t) { return t.startsWith(said); }), 3);
+    }
+    QCOMPARE(QDir(data).entryList(QStringList{QStringLiteral("POPTransfer.ini*")}, QDir::AllEntries | QDir::Hidden,
+                                  QDir::Name),
+             expected);
 }
 
 QTEST_MAIN(TestProgram)

@@ -29,9 +29,8 @@ void WriteProgramSettings(const QString &dataFolder, const PopAccount &account,
                           const std::function<void(clsPOP &)> &more = {});
 
 // Makes the settings file in `dataFolder` claim one account more than it
-// holds, a damage the program keeps a copy of and mends by writing the file
-// again, and dates it a day back, so that a test can tell whether the program
-// wrote it (at its close; a close with nothing new to write leaves the file
-// alone).
+// holds, a damage the program says and keeps a copy of (it writes the file
+// again only once a setting changes), and dates it a day back, so that a test
+// can tell whether the program wrote it.
 // Returns that time, or an invalid one when it could not be set.
 QDateTime DateSettingsFileBack(const QString &dataFolder);
