@@ -30,3 +30,12 @@ inline bool IsControlByte(char c)
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;
 }
+
+// One of the five bytes Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90,
+// 0x9D): decoded, each is a C1 control character (U+009D starts a terminal
+// escape). Harmless in a protocol line, but no log may show one as it is.
+inline bool IsC1ControlByte(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
+}

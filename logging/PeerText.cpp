@@ -9,7 +9,7 @@ QByteArray PeerText(QByteArrayView text)
     QByteArray shown;
     shown.reserve(text.size());
     for (const char c : text) {
-        if (IsControlByte(c)) {
+        if (IsControlByte(c) || IsC1ControlByte(c)) {
             const auto byte = static_cast<unsigned char>(c);
             shown += "\\x";
             shown += kHex[byte >> 4];
@@ -19,4 +19,14 @@ QByteArray PeerText(QByteArrayView text)
         }
     }
     return shown;
+}
+
+QByteArrayList PeerLines(QByteArrayView text)
+{
+    if (text.endsWith("\r\n"))
+        text.chop(2);
+    QByteArrayList lines = SplitAt(text, "\r\n");
+    for (QByteArray &line : lines)
+        line = PeerText(line);
+    return lines;
 }
