@@ -53,7 +53,7 @@ bool GlobalMailbox::ForwardGlobalMailbox(const AccountRecord &src, const QByteAr
 
     const auto useFailsafe = [&](const char *why) {
         AppLog().AddLog(QByteArray(why), 0);
-        AppLog().AddLog("Recipients found: " + QByteArray(recipientText).replace("\r\n", "; "), 4);
+        AppLog().AddLog("Recipients found: " + PeerText(QByteArray(recipientText).replace("\r\n", "; ")), 4);
         QByteArray ignored;
         sent = m_smtp.SendMail(src, Msg, failsafe, Sender, smtp, uID, &ignored);
     };

@@ -219,7 +219,7 @@ OleDate GetMailReceivedDate(const QByteArray &message, HeaderLookup &headers, co
         return result;
     }
 
-    log.AddLog(QByteArray("GetMailReceivedDate: raw date found is ") + raw, 4);
+    log.AddLog("GetMailReceivedDate: raw date found is " + PeerText(raw), 4);
     // Blanks, tabs and the CR that a last header line keeps are all trimmed,
     // so that a time at the end is still seen as one.
     const QByteArray text = raw.trimmed();

@@ -28,6 +28,15 @@ const QByteArray kListEnd = "\r\n.\r\n";
 const QString kDeleteDateFormat = QStringLiteral("dd/mm/yy hh:nn:ss");
 
 void Log(const QByteArray &text, qint16 level) { AppLog().AddLog(text, level); }
+
+// A server's reply in the protocol trace: one "POP<-: " line per reply line.
+void TraceReply(const QByteArray &reply)
+{
+    if (!AppLog().Logs(4))
+        return;
+    for (const QByteArray &line : PeerLines(reply))
+        Log("POP<-: " + line, 4);
+}
 }
 
 // One session: the stages run in order (connect, log in, list, the message
@@ -105,14 +114,15 @@ private:
             endEarly();
             return false;
         }
-        Log("POP<-: " + greeting.text, 4);
+        TraceReply(greeting.text);
         return true;
     }
 
     // One command: its trace, the command, the whole reply and the reply's
-    // trace, which the LIST reply goes without. A command that carries the
-    // password is traced as `trace` instead.
-    enum class Reply { OneLine, MultiLine, MultiLineUntraced };
+    // trace, which the LIST reply goes without; a reply of message text (TOP)
+    // shows its status line alone. A command that carries the password is
+    // traced as `trace` instead.
+    enum class Reply { OneLine, MultiLine, MultiLineUntraced, MessageText };
     struct Answer {
         SocketReply reply;
         QByteArray text; // the reply as the log shows it
@@ -125,8 +135,10 @@ private:
         Answer answer;
         answer.reply = m_sock.SendData(line + kLineEnd, true, kind == Reply::OneLine ? kLineEnd : kListEnd, -1);
         answer.text = ReplyText(answer.reply);
-        if (kind != Reply::MultiLineUntraced)
-            Log("POP<-: " + answer.text, 4);
+        if (kind == Reply::MessageText)
+            TraceReply(answer.text.left(answer.text.indexOf(kLineEnd)));
+        else if (kind != Reply::MultiLineUntraced)
+            TraceReply(answer.text);
         return answer;
     }
 
@@ -288,7 +300,7 @@ private:
         m_message.rawId = m_givenIds.value(m_message.number);
         QByteArray madeFrom; // what a made id is computed over
         if (m_message.rawId.isEmpty() && m_top) {
-            const Answer top = command("TOP " + n + " 50", Reply::MultiLine);
+            const Answer top = command("TOP " + n + " 50", Reply::MessageText);
             if (replyFailed(top))
                 return Next::EndLoop;
             if (top.accepted())

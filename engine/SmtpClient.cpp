@@ -22,10 +22,13 @@ bool Passed(const SocketReply &reply, const QByteArray &shown, QByteArrayView co
     return reply.ok() && reply.error == 0 && shown.startsWith(code);
 }
 
+// A server's reply in the protocol trace: one "SMTP<-: " line per reply line.
 void TraceReply(const QByteArray &reply)
 {
-    if (AppLog().Logs(4))
-        AppLog().AddLog("SMTP<-: " + reply, 4);
+    if (!AppLog().Logs(4))
+        return;
+    for (const QByteArray &line : PeerLines(reply))
+        AppLog().AddLog("SMTP<-: " + line, 4);
 }
 
 // One SMTP dialogue on a connected socket wrapper: each command is logged,
@@ -43,7 +46,7 @@ public:
         // Trace texts are made only at a level that logs them.
         SendTrace shown = trace;
         if (shown.text.isEmpty() && AppLog().Logs(4))
-            shown = {"SMTP->: " + line, 4};
+            shown = {"SMTP->: " + PeerText(line), 4}; // addresses come from the message
         m_last = m_sock.SendData(line + "\r\n", true, "\r\n", -1, shown);
         m_reply = ReplyText(m_last);
         TraceReply(m_reply);

@@ -137,6 +137,11 @@ void TestGlobalMailbox::routing_data()
     QTest::newRow("nothing matches") << QByteArray("To: x@other.test\r\n") << none << QStringList()
                                      << QStringList{failsafe} << true << QByteArray()
                                      << QStringList{noMatch, "Recipients found: x@other.test; "};
+    // Escaped as every peer's text is: a terminal escape, a C1 control once decoded.
+    QTest::newRow("recipients holding control bytes")
+        << QByteArray("To: <x@other.test\x1b[2J\x9d>, <y@other.test\x7f>\r\n") << none << QStringList()
+        << QStringList{failsafe} << true << QByteArray()
+        << QStringList{noMatch, "Recipients found: x@other.test\\x1B[2J\\x9D; y@other.test\\x7F; "};
     QTest::newRow("Cc only, outside the domain") << QByteArray("Cc: y@other.test\r\n") << none << QStringList()
                                                  << QStringList{failsafe} << true << QByteArray()
                                                  << QStringList{noMatch, "Recipients found: ; y@other.test"};

@@ -429,10 +429,13 @@ void TestPopSession::peerTextInLogLines_data()
 {
     QTest::addColumn<QStringList>("pop");   // the POP3 server's script
     QTest::addColumn<QStringList>("smtp");  // the SMTP server's, empty: the real one
-    QTest::addColumn<QStringList>("lines"); // the level-0 lines that carry the peer's text
+    QTest::addColumn<QStringList>("lines"); // the lines that carry the peer's text
     // What a server's text would forge: a whole line of the log after its own.
     const QString forged = QStringLiteral("\\n18/12/2026 05:00:00   Tidewell closed.");
     const QString shown = QStringLiteral("\\x0A18/12/2026 05:00:00   Tidewell closed.");
+    // A terminal escape, and the five bytes that Windows-1252 decodes to C1 controls.
+    const QString controls = QStringLiteral("\\x1b[2J\\x00\\x81\\x8d\\x8f\\x90\\x9d");
+    const QString controlsShown = QStringLiteral("\\x1B[2J\\x00\\x81\\x8D\\x8F\\x90\\x9D");
     const QStringList quit{"C: QUIT", "S: +OK bye"};
     const QStringList listedOne{"C: LIST", "B: +OK\\r\\n1 100\\r\\n.\\r\\n", "C: UIDL", "B: +OK\\r\\n1 first\\r\\n.\\r\\n"};
     const QString repeated = QStringLiteral("POP: box UIDL gives one id to more than one message, "
@@ -449,6 +452,19 @@ void TestPopSession::peerTextInLogLines_data()
                                            "C: UIDL 2", "B: +OK 2 DUP" + forged + "\\r\\n"}
                     + byTop + quit)
         << QStringList() << QStringList{repeated + shown};
+    QTest::newRow("greeting")
+        << QStringList{"B: +OK ready" + controls + forged + "\\r\\n", "C: USER alice", "S: -ERR no"} << QStringList()
+        << QStringList{"POP<-: +OK ready" + controlsShown + shown};
+    QTest::newRow("one-line reply with a bare LF")
+        << QStringList{"S: +OK ready", "C: USER alice", "B: +OK go on" + controls + forged + "\\r\\n", "C: PASS secret",
+                       "S: -ERR no"}
+        << QStringList() << QStringList{"POP<-: +OK go on" + controlsShown + shown};
+    // Each line of the listing its own log line; the message's TOP reply not at all.
+    QTest::newRow("listing")
+        << LoggedIn(kListTwo + QStringList{"C: UIDL", "B: +OK\\r\\n1 DUP" + controls + "\\r\\n2 DUP" + controls
+                                                          + "\\r\\n.\\r\\n"}
+                    + byTop + quit)
+        << QStringList() << QStringList{"POP<-: 1 DUP" + controlsShown, "POP<-: 2 DUP" + controlsShown};
     QTest::newRow("USER refused") << QStringList{"S: +OK ready", "C: USER alice", "B: -ERR no" + forged + "\\r\\n"}
                                   << QStringList() << QStringList{"POP: box INVALID USER (-ERR no" + shown + ")"};
     QTest::newRow("PASS refused") << LoggedIn({}).mid(0, 4) + QStringList{"B: -ERR no" + forged + "\\r\\n"}
@@ -461,17 +477,24 @@ void TestPopSession::peerTextInLogLines_data()
     // The message's own headers: its sender, and its date.
     QTest::newRow("headers of the message")
         << LoggedIn(listedOne + QStringList{"C: RETR 1", "P: odd"} + quit) << QStringList()
-        << QStringList{"Couldn't parse sender: odd\\x1B[2Jsender\\x09x",
-                       "GetMailReceivedDate: cleaned date = 01 Jan 2008 10:00:00\\x1B"};
+        << QStringList{"Couldn't parse sender: odd\\x1B[2J\\x9Dsender\\x09x",
+                       "GetMailReceivedDate: raw date found is  Tue, 01 Jan 2008 10:00:00\\x1B\\x81\\x90 +0000",
+                       "GetMailReceivedDate: cleaned date = 01 Jan 2008 10:00:00\\x1B\\x81\\x90"};
     QTest::newRow("SMTP refusal")
         << LoggedIn(listedOne + QStringList{"C: RETR 1", "P: retr1"} + quit)
         << QStringList{"S: 220 scripted", "C^ EHLO", "S: 250 ok", "C^ MAIL FROM", "S: 250 ok", "C^ RCPT TO",
                        "B: 550 no" + forged + "\\r\\n"}
         << QStringList{"SMTP failed: RCPT TO - 550 no" + shown, "POP: box (1) - 1 FORWARDING FAILED550 no" + shown};
+    QTest::newRow("SMTP replies")
+        << LoggedIn(listedOne + QStringList{"C: RETR 1", "P: retr1"} + quit)
+        << QStringList{"B: 220 scripted" + controls + "\\r\\n", "C^ EHLO", "S: 250 ok", "C^ MAIL FROM",
+                       "B: 250 ok" + controls + forged + "\\r\\n", "C^ RCPT TO", "S: 550 no"}
+        << QStringList{"SMTP<-: 220 scripted" + controlsShown, "SMTP<-: 250 ok" + controlsShown + shown};
 }
 
-// A peer's text in a level-0 line has its control bytes written as \xNN:
-// the log file holds no line break but those that end its own lines.
+// A peer's text in a log line, at Verbose too, has its control bytes and the
+// bytes that decode to C1 controls written as \xNN: the log file holds no line
+// break but those that end its own lines. Verbose leaves message text out.
 void TestPopSession::peerTextInLogLines()
 {
     QFETCH(QStringList, pop);
@@ -480,14 +503,14 @@ void TestPopSession::peerTextInLogLines()
     ScriptedServer server(pop);
     ServeMessages(server);
     server.setPayload(QStringLiteral("odd"),
-                      PopMultiLine(MailMessage("Odd <odd\x1b[2Jsender\tx>", "Tue, 01 Jan 2008 10:00:00\x1b +0000", "odd")));
+                      PopMultiLine(MailMessage("Odd <odd\x1b[2J\x9dsender\tx>", "Tue, 01 Jan 2008 10:00:00\x1b\x81\x90 +0000",
+                                               "odd")));
     ScriptedServer smtpServer(smtp.isEmpty() ? QStringList{"X"} : smtp);
     SessionRig rig;
     PopAccount a = account(server.port(), "carol@example.test");
     if (!smtp.isEmpty())
         a.smtpPort = smtpServer.port();
     rig.addAccount(a);
-    AppLog().setLogDetailLevel(0); // the traces keep the server's text as it came
 
     rig.collect();
 
@@ -498,9 +521,11 @@ void TestPopSession::peerTextInLogLines()
     QVERIFY(!fileLines.isEmpty());
     for (const QByteArray &fileLine : fileLines) {
         const bool control = std::any_of(fileLine.cbegin(), fileLine.cend(), [](char c) {
-            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7F || QByteArrayView("\x81\x8d\x8f\x90\x9d").contains(c);
         });
         QVERIFY2(!control, fileLine.toPercentEncoding(" /:()=[]").constData());
+        QVERIFY2(!fileLine.contains("Subject: "), fileLine.constData());
     }
     for (const QString &line : lines)
         QCOMPARE(LogTexts(fileLines).count(line.toLatin1()), 1);

@@ -547,8 +547,10 @@ void TestSmtpClient::scriptedDialogue_data()
     const QString userChallenge = "334 " + B64("Please give your USERNAME");
     const QStringList start{"S: 220 scripted", "C: EHLO ", "S: 250-scripted", "S: 250 AUTH LOGIN", "C: AUTH LOGIN",
                             "S: " + userChallenge, "C: dQ=="};
-    const QStringList startLog{"SMTP<-: 220 scripted", "SMTP->: EHLO ", "SMTP<-: 250-scripted\r\n250 AUTH LOGIN",
-                               "SMTP->: AUTH LOGIN", "SMTP<-: " + userChallenge, "SMTP->: Send Username"};
+    // One log line for each line of a reply.
+    const QStringList startLog{"SMTP<-: 220 scripted",   "SMTP->: EHLO ",      "SMTP<-: 250-scripted",
+                               "SMTP<-: 250 AUTH LOGIN", "SMTP->: AUTH LOGIN", "SMTP<-: " + userChallenge,
+                               "SMTP->: Send Username"};
 
     // An empty password goes out as an empty line.
     const QStringList accepted =
