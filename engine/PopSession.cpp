@@ -107,6 +107,7 @@ private:
             Log(m_logPrefix + " opening connection to " + m_acc->POPAddress, 0);
             linked = m_sock.Link(QStringLiteral("127.0.0.1"), port);
         } else {
+            Log(m_logPrefix + " opening connection to " + m_acc->POPAddress, 0);
             linked = m_sock.Link(Cp1252ToUnicode(m_acc->POPAddress), m_acc->POPPort);
         }
         const SocketReply greeting = linked ? m_sock.Connect() : SocketReply{SocketOutcome::Refused, {}};

@@ -64,6 +64,7 @@ void TestProgram::collectsAfterStartupDelay()
     QTRY_VERIFY_WITH_TIMEOUT((texts = LogTexts(ReadLogLines(log))).contains("POP: box closing connection"), 10000);
     program.stop();
     const QByteArrayList expected{"Startup delay finished... POP collection starting",
+                                  "POP: box opening connection to 127.0.0.1",
                                   "Total messages=2",
                                   "POP: box (2) - 1 forwarding (from ann@example.test)",
                                   "POP: box (2) - 1 checking for delete",

@@ -196,6 +196,8 @@ void TestPopSession::earlyEnd()
     QVERIFY2(server.waitDone(), qPrintable(server.failure()));
     QVERIFY(!Sent(server).contains("QUIT"));
     QCOMPARE(rig.panel.text(), QString());
+    // The log of a failing account names its server.
+    QCOMPARE(m_log->countOf(QStringLiteral("POP: box opening connection to 127.0.0.1")), 1);
     QVERIFY(!m_log->anyStartsWith(QStringLiteral("POP: box closing connection")));
     if (!line.isEmpty())
         QCOMPARE(m_log->countOf(line), 1);
