@@ -168,7 +168,7 @@ private:
     // first, so that its error lines do not stay in the emptied status.
     void endEarly()
     {
-        stopTunnel();
+        stopTunnel(true);
         if (m_status)
             m_status->setText(QString());
     }
@@ -488,11 +488,13 @@ private:
     void closeSession()
     {
         Log(m_logPrefix + " closing connection", 0);
+        const bool failedBefore = m_stalled || m_sock.LastSocketError() != 0;
         // After a stall the server may never answer; QUIT is still sent.
         const SocketReply quit = m_sock.SendData("QUIT" + kLineEnd, !m_stalled, kLineEnd, -1);
         const bool committed = !m_stalled && quit.ok() && quit.error == 0 && quit.text.startsWith("+OK");
         m_sock.Disconnect();
-        stopTunnel();
+        // A server that closes right after its "+OK" to QUIT ended well.
+        stopTunnel(failedBefore || (quit.error != 0 && !quit.text.startsWith("+OK")));
         // The server removes the marked messages only at a QUIT it answered
         // "+OK"; without one they are still there, and so must their ids be.
         if (committed) {
@@ -501,10 +503,11 @@ private:
         }
     }
 
-    void stopTunnel()
+    // stunnel's own lines are news only when the session failed.
+    void stopTunnel(bool sessionFailed)
     {
         if (m_tunnelStarted)
-            m_parts.tunnel.StopSSL();
+            m_parts.tunnel.StopSSL(sessionFailed);
         m_tunnelStarted = false;
     }
 

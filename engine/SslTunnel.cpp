@@ -3,6 +3,7 @@
 #include "common/Cp1252.h"
 #include "common/FileRoutines.h"
 #include "common/ProgramFiles.h"
+#include "logging/PeerText.h"
 #include "logging/clsLogFile.h"
 #include "platform/NestedWait.h"
 
@@ -192,7 +193,7 @@ void SslTunnel::collectOutput()
         m_output = m_output.right(kOutputKept);
 }
 
-void SslTunnel::StopSSL()
+void SslTunnel::StopSSL(bool sessionFailed)
 {
     if (m_process) {
         if (m_process->state() != QProcess::NotRunning) {
@@ -206,11 +207,15 @@ void SslTunnel::StopSSL()
         const bool ended = m_process->state() == QProcess::NotRunning;
         m_process.reset();
         // stunnel's own errors (levels 0 to 3) say why a session over it failed.
+        // Its lines quote the server (a certificate's names), so they are
+        // matched byte for byte and logged as peer text.
         static const QRegularExpression errorLine(QStringLiteral("LOG[0-3]\\[[^\\]]*\\]: (.*)"));
+        const qint16 level = sessionFailed ? 0 : 4;
         for (const QByteArray &line : m_output.split('\n')) {
-            const QRegularExpressionMatch m = errorLine.match(QString::fromLocal8Bit(line).trimmed());
+            const QByteArray trimmed = line.trimmed();
+            const QRegularExpressionMatch m = errorLine.match(QString::fromLatin1(trimmed));
             if (m.hasMatch())
-                AppLog().AddLog(QStringLiteral("stunnel: ") + m.captured(1), 0);
+                AppLog().AddLog("stunnel: " + PeerText(trimmed.mid(m.capturedStart(1))), level);
         }
         if (!ended)
             AppLog().AddErrorLog(ErrorRecord{5, QStringLiteral("stunnel did not end")}, QStringLiteral("StopSSL"));

@@ -46,8 +46,11 @@ public:
     // does not: failure() says why. A port some other program listens on is
     // never used, since the session would hand it the password.
     bool StartSSL(const AccountRecord &acc, qint32 localPort);
-    // Ends the process and waits for it; stunnel's error lines are logged.
-    void StopSSL();
+    // Ends the process and waits for it. stunnel's error lines ("stunnel: ",
+    // escaped as peer text) are logged at level 0 after a session that failed
+    // and at Verbose after one that went well: stunnel reports what it tried
+    // on the way (an address refused before one that answered) on every run.
+    void StopSSL(bool sessionFailed = true);
 
     bool SSLRunning() const { return m_running; }
     QString failure() const { return m_failure; }

@@ -30,6 +30,8 @@ private slots:
     void serverNameOnOneLine();
     void sessionThroughTunnel();
     void certificateMismatchFailsCleanly();
+    void stunnelLinesByOutcome_data();
+    void stunnelLinesByOutcome();
     void tunnelThatDoesNotStart_data();
     void tunnelThatDoesNotStart();
     void stopLeavesNoProcess();
@@ -204,6 +206,59 @@ void TestSslTunnel::certificateMismatchFailsCleanly()
     QCOMPARE(rig.panel.text(), QString());
     QVERIFY(!m_log->anyStartsWith(QStringLiteral("POP->: USER")));
     QVERIFY2(m_log->countLines(QStringLiteral("stunnel: ")) > 0, qPrintable(m_log->rows().join(u'\n')));
+}
+
+void TestSslTunnel::stunnelLinesByOutcome_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("shown"); // how often stunnel's line is logged
+    const QStringList greeted{"S: +OK ready", "C: USER alice", "S: +OK", "C: PASS secret"};
+    QTest::newRow("good session, Standard") << LoggedInEmpty() << 0 << 0;
+    QTest::newRow("good session, Verbose") << LoggedInEmpty() << 4 << 1;
+    QTest::newRow("no login") << greeted + QStringList{"S: -ERR [AUTH] wrong"} << 0 << 1;
+    QTest::newRow("connection lost") << greeted + QStringList{"S: +OK logged in", "C: LIST", "X"} << 0 << 1;
+}
+
+// stunnel reports an address it tried before the one that answered (as
+// "localhost" at ::1 first) on every run: news only when the session failed.
+// The stand-in beside the program says so, then runs the real stunnel.
+void TestSslTunnel::stunnelLinesByOutcome()
+{
+    QFETCH(QStringList, script);
+    QFETCH(int, level);
+    QFETCH(int, shown);
+    ScriptedServer pop(script);
+    StunnelPair tls(pop.port());
+    QVERIFY2(tls.start(), qPrintable(tls.lastError()));
+    qputenv(SslTunnel::kCaFileVariable, tls.caFile().toLocal8Bit());
+    SessionRig rig;
+    useShippedTemplate(rig);
+    const QString real = QStandardPaths::findExecutable(QStringLiteral("stunnel4"));
+    QVERIFY(!real.isEmpty());
+    QFile standIn(rig.folders.programFolder() + QStringLiteral("/stunnel"));
+    QVERIFY(standIn.open(QIODevice::WriteOnly));
+    // With a terminal escape and a byte that decodes to a C1 control.
+    standIn.write("#!/bin/sh\nprintf '2026.12.18 10:00:00 LOG3[0]: s_connect: connect ::1:995: "
+                  "Connection refused (111)\\033[2J\\235\\n'\nexec '"
+                  + real.toLocal8Bit() + "' \"$@\"\n");
+    standIn.close();
+    QVERIFY(standIn.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    rig.engine->setSTunnelLocalPort(FreePort());
+    PopAccount a;
+    a.popAddress = "localhost";
+    a.popPort = tls.tlsPort();
+    a.ssl = true;
+    rig.addAccount(a);
+    AppLog().setLogDetailLevel(qint16(level));
+
+    rig.collect();
+
+    QVERIFY2(pop.waitDone(), qPrintable(pop.failure()));
+    QVERIFY(!rig.engine->SSLRunning());
+    QCOMPARE(m_log->countOf(QStringLiteral("stunnel: s_connect: connect ::1:995: Connection refused (111)\\x1B[2J\\x9D")),
+             shown);
+    QCOMPARE(m_log->countLines(QStringLiteral("s_connect: connect ::1")), shown);
 }
 
 void TestSslTunnel::tunnelThatDoesNotStart_data()
