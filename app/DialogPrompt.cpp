@@ -1,7 +1,10 @@
 #include "app/DialogPrompt.h"
+#include "app/CloseSignals.h"
 #include "app/Startup.h"
 #include "app/frmMain.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -85,7 +88,7 @@ PromptAnswer ClosedAnswer(PromptButtons buttons)
 
 PromptAnswer DialogPrompt::ask(const PromptRequest &request)
 {
-    if (MainForm && MainForm->stopping()) {
+    if ((MainForm && MainForm->stopping()) || StopSignalled()) {
         LoggedPrompt().ask(request); // its text stays in the log
         return ClosedAnswer(request.buttons);
     }
@@ -122,6 +125,17 @@ void WhenNoBoxWaits(QObject *context, std::function<void()> then)
         Queue(context, std::move(then));
     else
         Pending().push_back({context, std::move(then)});
+}
+
+void RejectOpenDialogs()
+{
+    QList<QPointer<QDialog>> open;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QDialog *>(window); dialog && dialog->isVisible())
+            open.append(dialog);
+    for (const QPointer<QDialog> &dialog : open)
+        if (dialog)
+            dialog->reject();
 }
 
 bool HasDisplay()

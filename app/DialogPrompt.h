@@ -8,7 +8,7 @@ class QObject;
 // Shows each box as a modal message box over the main window. Installed only
 // where a display exists; without one boxes stay logged and answered with
 // their default button, so a service never waits for a person. Once the
-// window is stopping no box is shown: it is logged and answered as its close
+// window is stopping, or a stop signal came during the start, no box is shown: it is logged and answered as its close
 // button would answer it.
 class DialogPrompt final : public IPrompt {
 public:
@@ -20,6 +20,10 @@ public:
 // waits, the call is queued as the last one is answered, so it runs once
 // the code that raised the box has gone back to the loop.
 void WhenNoBoxWaits(QObject *context, std::function<void()> then);
+
+// Answers every box on screen as its close button would: a stop does not
+// wait for a person.
+void RejectOpenDialogs();
 
 // True when the program shows its windows on a real screen.
 bool HasDisplay();

@@ -57,6 +57,8 @@ StartOutcome Main(const QString &executablePath)
     CloseOnSignals([] {
         if (MainForm)
             MainForm->Stop();
+        else
+            RejectOpenDialogs(); // a box of the start, before the window
     });
     QTextStream err(stderr);
     const ErrorRecord dataFolderProblem = SetUpDataPath(DataPathInputs::ofThisProcess(), err);

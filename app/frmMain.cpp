@@ -409,13 +409,7 @@ void frmMain::Stop()
 {
     const bool first = !m_stopping;
     m_stopping = true;
-    QList<QPointer<QDialog>> open;
-    for (QWidget *window : QApplication::topLevelWidgets())
-        if (auto *dialog = qobject_cast<QDialog *>(window); dialog && dialog->isVisible())
-            open.append(dialog);
-    for (const QPointer<QDialog> &dialog : open)
-        if (dialog)
-            dialog->reject();
+    RejectOpenDialogs();
     // A later signal finds the close on its way already (queued, or retried
     // by the close-down timer while a session runs).
     if (first)

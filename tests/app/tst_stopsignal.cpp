@@ -50,6 +50,8 @@ private slots:
     void stopSignal();
     void stopDuringStart_data();
     void stopDuringStart();
+    void stopAtStartBox_data();
+    void stopAtStartBox();
     void passwordPromptKeepsCtrlC();
 };
 
@@ -130,6 +132,24 @@ public:
 
 private:
     int m_boxes = 0;
+};
+
+// Says a box as it shows and raises the stop signal then.
+class SignalAtBox final : public QObject {
+public:
+    explicit SignalAtBox(int signal) : m_signal(signal) {}
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *box = qobject_cast<QMessageBox *>(watched);
+        if (event->type() == QEvent::Show && box && box->isWindow()) {
+            Say("shown: " + box->windowTitle().toUtf8());
+            std::raise(m_signal);
+        }
+        return false;
+    }
+
+private:
+    int m_signal;
 };
 
 class QuietService final : public IServiceControl {
@@ -434,6 +454,41 @@ void TestStopSignal::stopDuringStart()
     }
 }
 
+// A box of the start (the data folder or the settings file cannot be used)
+// shown where a person can answer it: a stop signal answers it as its close
+// button would, and the start ends as it does after the box, with status 1.
+void TestStopSignal::stopAtStartBox_data()
+{
+    QTest::addColumn<QString>("unusable"); // "data folder" or "settings file"
+    QTest::newRow("data folder box") << "data folder";
+    QTest::newRow("settings file box") << "settings file";
+}
+
+void TestStopSignal::stopAtStartBox()
+{
+    QFETCH(QString, unusable);
+    QTemporaryDir home;
+    const QString data = home.filePath(QStringLiteral("data"));
+    if (unusable == QLatin1String("data folder")) {
+        QFile file(data); // a file where the folder should be
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkpath(data + QStringLiteral("/POPTransfer.ini")));
+    }
+    FakeSystemctl systemctl;
+    PeerProcess child;
+    child.setEnvironment(ProgramEnvironment(data, home.filePath(QStringLiteral("config")), systemctl));
+    QVERIFY(child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--stop-at-box"), QString::number(SIGTERM)}));
+    if (!QTest::qWaitFor([&child] { return !child.running(); }, 30000)) {
+        child.kill();
+        QFAIL(("the box waited on after the signal\n" + child.output()).constData());
+    }
+    QVERIFY2(child.output().contains("shown: Tidewell"), child.output().constData());
+    QVERIFY2(child.process().exitStatus() == QProcess::NormalExit && child.process().exitCode() == 1,
+             child.output().constData());
+}
+
 // The password command reads from standard input before any stop signal is
 // caught: Ctrl+C ends it as it ends any command.
 void TestStopSignal::passwordPromptKeepsCtrlC()
@@ -471,6 +526,20 @@ int main(int argc, char **argv)
         StartStepReached = [step, signal](StartStep reached) {
             if (reached == step)
                 std::raise(signal);
+        };
+        char *program[] = {argv[0], nullptr};
+        return RunProgram(1, program);
+    }
+    // The program's own start with real boxes; a stop signal once one shows.
+    if (argc == 3 && qstrcmp(argv[1], "--stop-at-box") == 0) {
+        const int signal = std::atoi(argv[2]);
+        StartStepReached = [signal](StartStep reached) {
+            if (reached != StartStep::ApplicationMade)
+                return;
+            static DialogPrompt boxes;
+            SetPrompt(&boxes);
+            static SignalAtBox raiser(signal);
+            qApp->installEventFilter(&raiser);
         };
         char *program[] = {argv[0], nullptr};
         return RunProgram(1, program);
