@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -93,6 +94,14 @@ void ReplyScanner::scan(QByteArrayView buffer, qsizetype oldSize)
         const QByteArrayView first = TrimBlanks(buffer.first(m_firstLineEnd));
         m_complete = first.startsWith('-');
     }
+}
+
+qint64 WholeReplyMs(qint64 baseMs, qint64 listedSize, qint64 received, qint64 bytesPerSecond)
+{
+    if (bytesPerSecond <= 0)
+        return std::numeric_limits<qint64>::max();
+    const qint64 bytes = std::max({listedSize, received, qint64(0)});
+    return baseMs + bytes * 1000 / bytesPerSecond;
 }
 
 qsizetype ReceivedMessageBytes(qsizetype bufferSize, const ReplyScanner &scanner)

@@ -64,6 +64,13 @@ private:
 // line, stuffing dots and closing "." line (once complete).
 qsizetype ReceivedMessageBytes(qsizetype bufferSize, const ReplyScanner &scanner);
 
+// How long a POP3 reply may take as a whole, in ms: `baseMs` plus the larger
+// of the listed size and the bytes come so far at `bytesPerSecond`. A server
+// slower than that on average holds the session no longer; a reply that grows
+// past its listed size earns its time as it comes. No bound (the largest
+// count) for a rate of 0 or less.
+qint64 WholeReplyMs(qint64 baseMs, qint64 listedSize, qint64 received, qint64 bytesPerSecond);
+
 // A line that begins with "." loses that first "." (at the start and after
 // every CR LF). One pass, one allocation.
 QByteArray RemoveByteStuffing(QByteArrayView text);

@@ -146,6 +146,26 @@ SocketReply clsWinsock::SendData(const QByteArray &data, bool wait, const QByteA
 SocketReply clsWinsock::SendData(ISendSource &data, bool wait, const QByteArray &responseTerminus, qint32 MsgSize,
                                  const SendTrace &trace)
 {
+    return send(data, wait, responseTerminus, MsgSize, trace, false);
+}
+
+SocketReply clsWinsock::POPCommand(const QByteArray &data, bool wait, const QByteArray &responseTerminus,
+                                   const SendTrace &trace)
+{
+    ByteArraySource source(data);
+    return send(source, wait, responseTerminus, -1, trace, true);
+}
+
+qint64 clsWinsock::wholeReplyEnd(qint64 start) const
+{
+    const qint64 whole =
+        WholeReplyMs(m_deadlines.popReplyBaseMs, m_expectedSize, m_receiveBuffer.size(), m_deadlines.popFloorRate);
+    return whole > std::numeric_limits<qint64>::max() - start ? whole : start + whole;
+}
+
+SocketReply clsWinsock::send(ISendSource &data, bool wait, const QByteArray &responseTerminus, qint32 MsgSize,
+                             const SendTrace &trace, bool bounded)
+{
     m_terminator = responseTerminus;
     m_expectedSize = MsgSize;
     resetReply(m_terminator);
@@ -178,9 +198,13 @@ SocketReply clsWinsock::SendData(ISendSource &data, bool wait, const QByteArray 
 
     if (m_lastSocketError == 0 && wait) {
         Trace(QStringLiteral("Winsock->SendData: Waiting for response"));
-        const qint64 floor = now() + m_deadlines.replyMs;
+        const qint64 start = now();
+        const qint64 floor = start + m_deadlines.replyMs;
         if (!waitWhile([this] { return !m_responseComplete && m_lastSocketError == 0; },
-                [this, floor] { return std::max(floor, m_lastDataTime + m_deadlines.replyMs); },
+                [this, floor, start, bounded] {
+                    const qint64 idle = std::max(floor, m_lastDataTime + m_deadlines.replyMs);
+                    return bounded ? std::min(idle, wholeReplyEnd(start)) : idle;
+                },
                 m_deadlines.replyPassMs))
             return kGone;
 
@@ -266,11 +290,12 @@ RetrReply clsWinsock::POPRetr(qint32 msgNum, qint32 MsgSize)
             [sendDeadline] { return sendDeadline; }, m_deadlines.retrSendPassMs))
         return {RetrReply::Incomplete, {}, kKilled};
 
-    m_lastDataTime = now();
+    const qint64 start = now();
+    m_lastDataTime = start;
     if (m_lastSocketError == 0) {
         // A peer that closes ends this wait at once.
         if (!waitWhile([this] { return !m_responseComplete && m_lastSocketError == 0; },
-                [this] { return m_lastDataTime + m_deadlines.retrIdleMs; }, 0))
+                [this, start] { return std::min(m_lastDataTime + m_deadlines.retrIdleMs, wholeReplyEnd(start)); }, 0))
             return {RetrReply::Incomplete, {}, kKilled};
     }
 
@@ -279,7 +304,8 @@ RetrReply clsWinsock::POPRetr(qint32 msgNum, qint32 MsgSize)
     if (retr.kind == RetrReply::Message) {
         resetReply(m_terminator);
     } else if (retr.kind == RetrReply::Incomplete && m_lastSocketError == 0) {
-        // Stalled past the idle deadline: the rest of the message will not come.
+        // Stalled past the idle deadline, or too slow for its whole time: the
+        // rest of the message will not come in time.
         recordError(kTimedOut, QStringLiteral("Timed out waiting for the message"));
     }
     retr.error = m_lastSocketError;

@@ -27,6 +27,11 @@ struct WinsockDeadlines {
     int retrSendMs = 30000;
     int retrSendPassMs = 100;
     int retrIdleMs = 60000; // after the send completed or the latest data
+    // A POP3 reply's whole time, from its command's send: this plus its
+    // listed size or the bytes come so far, the larger, at the floor rate
+    // (see WholeReplyMs). SMTP's waits have no such bound.
+    int popReplyBaseMs = 60000;
+    int popFloorRate = 5 * 1024; // bytes a second
 };
 
 // An optional trace line that SendData logs in place of the data it sends, so
@@ -77,7 +82,9 @@ public:
     // also ends that wait as Kill does.
     void Disconnect();
 
-    // Makes every wait of the current call end at its next test (error -1).
+    // Makes every wait of the current call end at its next test (error -1),
+    // and every later one of this exchange end at once: until the next Link,
+    // a command is still written but its reply is not awaited.
     void Kill();
 
     // The exchange's first failure, as every reply carries it.
@@ -96,11 +103,18 @@ public:
     SocketReply SendData(ISendSource &data, bool wait, const QByteArray &responseTerminus, qint32 MsgSize,
                          const SendTrace &trace = {});
 
+    // A POP3 command, sent and awaited as SendData does; its reply's whole
+    // time is bounded too (WinsockDeadlines::popReplyBaseMs), so that a server
+    // that sends a byte now and then cannot hold the session for hours.
+    SocketReply POPCommand(const QByteArray &data, bool wait, const QByteArray &responseTerminus,
+                           const SendTrace &trace = {});
+
     // Sends "RETR n": the message without its status line, its closing "."
     // line and its byte-stuffing, or the server's refusal line. When the reply
     // stops before its end (a stall past the idle deadline, a closed
-    // connection, a command that could not be sent) it is Incomplete with an
-    // error: such a message must be neither relayed nor recorded.
+    // connection, a command that could not be sent, a reply past its whole
+    // time as for POPCommand) it is Incomplete with an error: such a message
+    // must be neither relayed nor recorded.
     RetrReply POPRetr(qint32 msgNum, qint32 MsgSize);
 
     void setDeadlines(const WinsockDeadlines &deadlines) { m_deadlines = deadlines; }
@@ -114,7 +128,11 @@ signals:
 private:
     enum class ChunkResult { Sent, Failed, Gone };
 
+    SocketReply send(ISendSource &data, bool wait, const QByteArray &responseTerminus, qint32 MsgSize,
+                     const SendTrace &trace, bool bounded);
     ChunkResult SendChunk(QByteArrayView chunk);
+    // When the POP3 reply begun at `start` has had its whole time.
+    qint64 wholeReplyEnd(qint64 start) const;
     bool writeToSocket(QByteArrayView bytes, QString *description, qint16 *number);
 
     // Runs the event loop while `holds` and the deadline has not passed.

@@ -1,6 +1,7 @@
 #include "net/WinsockReply.h"
 
 #include <QMetaEnum>
+#include <limits>
 #include <QtTest>
 
 class TestWinsockReply : public QObject {
@@ -9,6 +10,8 @@ private slots:
     void scanner_data();
     void scanner();
     void receivedMessageBytes();
+    void wholeReplyTime_data();
+    void wholeReplyTime();
     void byteStuffing_data();
     void byteStuffing();
     void retrReply_data();
@@ -87,6 +90,30 @@ void TestWinsockReply::receivedMessageBytes()
     scanner.reset(kMultiLineEnd);
     scanner.scan(reply, 0);
     QCOMPARE(ReceivedMessageBytes(reply.size(), scanner), qsizetype(QByteArray(".abc\r\nxy\r\n").size()));
+}
+
+void TestWinsockReply::wholeReplyTime_data()
+{
+    QTest::addColumn<qint64>("listed");
+    QTest::addColumn<qint64>("received");
+    QTest::addColumn<qint64>("rate");
+    QTest::addColumn<qint64>("ms");
+    QTest::newRow("a one-line reply") << qint64(-1) << qint64(5) << qint64(5120) << qint64(60000);
+    QTest::newRow("a listed size earns its time") << qint64(512000) << qint64(10) << qint64(5120) << qint64(160000);
+    QTest::newRow("more than listed came") << qint64(100) << qint64(1024000) << qint64(5120) << qint64(260000);
+    QTest::newRow("no rate, no bound") << qint64(100) << qint64(0) << qint64(0)
+                                       << std::numeric_limits<qint64>::max();
+    QTest::newRow("2 GB at a byte a second does not overflow")
+        << qint64(std::numeric_limits<qint32>::max()) << qint64(0) << qint64(1) << qint64(60000 + 2147483647000LL);
+}
+
+void TestWinsockReply::wholeReplyTime()
+{
+    QFETCH(qint64, listed);
+    QFETCH(qint64, received);
+    QFETCH(qint64, rate);
+    QFETCH(qint64, ms);
+    QCOMPARE(WholeReplyMs(60000, listed, received, rate), ms);
 }
 
 void TestWinsockReply::byteStuffing_data()
