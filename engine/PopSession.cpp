@@ -134,7 +134,7 @@ private:
     {
         Log(trace.isEmpty() ? "POP->: " + line : trace, 4);
         Answer answer;
-        answer.reply = m_sock.SendData(line + kLineEnd, true, kind == Reply::OneLine ? kLineEnd : kListEnd, -1);
+        answer.reply = m_sock.POPCommand(line + kLineEnd, true, kind == Reply::OneLine ? kLineEnd : kListEnd);
         answer.text = ReplyText(answer.reply);
         if (kind == Reply::MessageText)
             TraceReply(answer.text.left(answer.text.indexOf(kLineEnd)));
@@ -490,7 +490,7 @@ private:
         Log(m_logPrefix + " closing connection", 0);
         const bool failedBefore = m_stalled || m_sock.LastSocketError() != 0;
         // After a stall the server may never answer; QUIT is still sent.
-        const SocketReply quit = m_sock.SendData("QUIT" + kLineEnd, !m_stalled, kLineEnd, -1);
+        const SocketReply quit = m_sock.POPCommand("QUIT" + kLineEnd, !m_stalled, kLineEnd);
         const bool committed = !m_stalled && quit.ok() && quit.error == 0 && quit.text.startsWith("+OK");
         m_sock.Disconnect();
         // A server that closes right after its "+OK" to QUIT ended well.
