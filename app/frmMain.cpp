@@ -356,6 +356,7 @@ void frmMain::timerCheckPOP_Timer()
     if (m_popAccounts)
         m_popAccounts->TransferAllPOP(m_panels.first());
     SetStatus(QStringLiteral("Idle"));
+    closeIfWaiting();
 }
 
 void frmMain::cmdCollect_Click()
@@ -363,6 +364,15 @@ void frmMain::cmdCollect_Click()
     // Edits not applied yet are not used: the session takes the account as the engine holds it.
     if (m_popAccounts)
         m_popAccounts->TransferActivePOP(m_panels.first());
+    closeIfWaiting();
+}
+
+void frmMain::closeIfWaiting()
+{
+    // A close that waited for the collection goes on as soon as it ended,
+    // from the event loop, once nothing of the engine is under way.
+    if (m_timerClose->isActive() && m_popAccounts && !m_popAccounts->Busy())
+        QTimer::singleShot(0, this, [this] { close(); });
 }
 
 void frmMain::closeEvent(QCloseEvent *event)

@@ -107,6 +107,7 @@ private:
     void AddAccountNodes();
     void addAccount();
     void cmdCollect_Click();
+    void closeIfWaiting();
     void cmdDeletePOPAccount_Click();
     void cmdApply_Click();
     void mnuAdd_Click();

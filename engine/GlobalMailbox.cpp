@@ -37,6 +37,8 @@ bool GlobalMailbox::ForwardGlobalMailbox(const AccountRecord &src, const QByteAr
         if (!MatchesMailDomain(address, domain) || !FitsSmtpCommand(address))
             continue;
         found = true;
+        if (m_smtp.abandoned())
+            return false; // stopped before any copy's data: none goes
         if (handled.contains(address))
             continue;
         AppLog().AddLog("Global mailbox: forwarding message to " + PeerText(address), 0);
@@ -57,6 +59,8 @@ bool GlobalMailbox::ForwardGlobalMailbox(const AccountRecord &src, const QByteAr
         QByteArray ignored;
         sent = m_smtp.SendMail(src, Msg, failsafe, Sender, smtp, uID, &ignored);
     };
+    if (m_smtp.abandoned())
+        return false;
     if (!found)
         useFailsafe("No valid recipient found for global mailbox, using failsafe");
     else if (!sent && strFailCode.startsWith('5'))

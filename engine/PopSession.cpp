@@ -393,6 +393,7 @@ private:
             return Relay::Unrecorded;
         }
         QByteArray failCode;
+        m_parts.smtp.beginMessage();
         const bool relayed =
             acc.GlobalForward
                 ? m_parts.globalMailbox.ForwardGlobalMailbox(acc, message, acc.ForwardTo, acc.GlobalFailsafe, sender,
@@ -409,6 +410,13 @@ private:
                 return Relay::Unrecorded;
             }
             return Relay::Recorded;
+        }
+        if (m_parts.smtp.abandoned()) {
+            // Stopped before its data: nothing of it went, so it is no more
+            // pending than before, and comes next time.
+            m_tracker.Remove(m_account, StandardMsgID(m_message.rawId));
+            Log(messagePrefix() + " stopped before its data was sent, left on the server", 0);
+            return Relay::NotRelayed;
         }
         // Permanent refusals too: a refused message is never deleted unseen.
         // The log shows an empty fail code as one blank.
@@ -444,6 +452,10 @@ private:
                                 4);
             return Next::Message;
         }
+        // After a stop no POP3 reply is awaited: the message, recorded,
+        // is deleted next time.
+        if (m_parts.quitRequested)
+            return Next::EndLoop;
         // A row the database cannot change now could not be removed after
         // QUIT either: the message stays on the server until it can.
         ErrorRecord error;

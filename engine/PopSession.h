@@ -33,6 +33,10 @@ public:
 // relayed after; a pending row found later sends the message again. DELE only
 // marks a message, after its row was marked for deletion; its id is forgotten
 // after the server answered QUIT with "+OK", when the server has removed it.
+// Every POP3 reply has a whole time as well as an idle limit (see
+// WinsockDeadlines): a server slower than that ends the session as a silent
+// one does. After a quit request no POP3 reply is awaited and nothing more is
+// deleted; a message whose SMTP DATA has not begun is left as it was.
 // A tracking database that cannot look a message up, or cannot be written
 // before a relay, after it or before a DELE, ends the loop with one line
 // before anything more is relayed or deleted; the session ends with QUIT.

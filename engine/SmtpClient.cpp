@@ -109,12 +109,21 @@ SmtpClient::SmtpClient(clsWinsock &socket, const EngineSettings &settings, QStri
 {
 }
 
+void SmtpClient::Stop()
+{
+    m_stopped = true;
+    if (!m_dataBegun)
+        m_socket.Kill();
+}
+
 bool SmtpClient::SendMail(const AccountRecord &src, QByteArray Msg, const QByteArray &recipient, QByteArray &Sender,
                           const SMTPSettings &smtp, const QByteArray &uID, QByteArray *strFailCode)
 {
     QByteArray unused;
     QByteArray &failCode = strFailCode ? *strFailCode : unused;
     failCode.clear();
+    if (abandoned())
+        return false;
     const SmtpCallSettings s = ResolveSmtpSettings(m_settings, smtp);
     bool result = false;
     try {
@@ -145,6 +154,12 @@ bool SmtpClient::SendMail(const AccountRecord &src, QByteArray Msg, const QByteA
             return dialogue.fail(failCode);
         if (!dialogue.command("RCPT TO", "RCPT TO:<" + recipient + '>').passed("250"))
             return dialogue.fail(failCode);
+        // The last point where a stop leaves the message whole for next time.
+        if (abandoned()) {
+            m_socket.Disconnect();
+            return false;
+        }
+        m_dataBegun = true;
         if (!dialogue.command("DATA", "DATA").passed("354"))
             return dialogue.fail(failCode);
 

@@ -26,8 +26,21 @@ public:
     bool SendMail(const AccountRecord &src, QByteArray Msg, const QByteArray &recipient, QByteArray &Sender,
                   const SMTPSettings &smtp, const QByteArray &uID = QByteArray(), QByteArray *strFailCode = nullptr);
 
+    // A stop: a message whose first DATA has not begun is left undelivered
+    // (the wait under way ends now, and no later delivery of it starts); one
+    // whose first DATA has begun goes on to all its recipients, each wait
+    // with its usual limit. Never undone.
+    void Stop();
+    // Where a message begins: the deliveries that follow, one per recipient,
+    // are of this message.
+    void beginMessage() { m_dataBegun = false; }
+    // The message under way was stopped before any of its data went.
+    bool abandoned() const { return m_stopped && !m_dataBegun; }
+
 private:
     clsWinsock &m_socket;
     const EngineSettings &m_settings;
     QString m_dataFolder;
+    bool m_stopped = false;
+    bool m_dataBegun = false;
 };

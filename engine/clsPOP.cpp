@@ -99,6 +99,13 @@ clsPOP::~clsPOP()
     m_tracker.Close();
 }
 
+void clsPOP::Quit()
+{
+    m_quitRequested = true;
+    m_popSock.Kill();
+    m_smtp.Stop();
+}
+
 QByteArray clsPOP::SMTPServer() const { return smtpField(current(), &SMTPSettings::SMTPServer); }
 void clsPOP::setSMTPServer(const QByteArray &value) { setSmtpField(current(), &SMTPSettings::SMTPServer, value); }
 

@@ -58,8 +58,10 @@ public:
     void setDebugSaveMessageSubfolders(bool value) { settings().DebugSaveMessageSubfolders = value; }
 
     // From now on no POP3 session starts and a collection pass stops after its
-    // current account. Never undone.
-    void Quit() { m_quitRequested = true; }
+    // current account. The session under way awaits no more POP3 replies and
+    // leaves a message whose SMTP DATA has not begun for next time; one whose
+    // DATA has begun is finished for all its recipients. Never undone.
+    void Quit();
     bool QuitRequested() const { return m_quitRequested; }
 
     QByteArray DefaultSMTPHELO() const { return settings().DefaultSMTPHELO; }

@@ -6,12 +6,16 @@
 #include "support/PeerProcess.h"
 #include "support/PopFixtures.h"
 #include "support/ProgramUnderTest.h"
+#include "support/ScriptedServer.h"
 #include "common/AtomicFile.h"
 #include "common/Product.h"
+#include "engine/MessageIds.h"
+#include "engine/MessageTracker.h"
 #include "engine/TimeFrame.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 
 // The program itself, started on a data folder that holds a settings file:
 // after its start-up delay it collects the mailbox and writes its log lines.
@@ -22,6 +26,7 @@ private slots:
     void initTestCase() { UsePrivateSettingsStore(); }
     void collectsAfterStartupDelay();
     void unusableDataFolderIsSaid();
+    void stopSignalInSlowReply();
     void settingsFileIsLeftAlone_data();
     void settingsFileIsLeftAlone();
     void restartsLeaveNoCopies_data();
@@ -79,6 +84,53 @@ void TestProgram::collectsAfterStartupDelay()
         QVERIFY2(next > at, (line + "\n---\n" + texts.join('\n')).constData());
         at = next;
     }
+}
+
+void TestProgram::stopSignalInSlowReply()
+{
+    // SIGTERM while the server sends a RETR reply at a byte a second: the
+    // program ends within seconds, not when the server is done, and the
+    // message is neither relayed, recorded nor deleted: it comes next time.
+    QStringList script{"S: +OK ready", "C: USER alice", "S: +OK", "C: PASS secret", "S: +OK logged in",
+                       "C: LIST", "B: +OK\\r\\n1 100\\r\\n.\\r\\n", "C: UIDL", "B: +OK\\r\\n1 first\\r\\n.\\r\\n",
+                       "C: RETR 1", "B: +OK\\r\\nFrom: ann@example.test\\r\\n"};
+    for (int i = 0; i < 90; ++i)
+        script << "B: x" << "W: 1000";
+    ScriptedServer pop(script);
+    AiosmtpdServer smtp;
+    QVERIFY2(smtp.start(), qPrintable(smtp.lastError()));
+
+    QTemporaryDir home;
+    const QString data = home.filePath(QStringLiteral("data"));
+    PopAccount a;
+    a.popPort = pop.port();
+    a.forwardTo = "carol@example.test";
+    a.smtpPort = smtp.port();
+    a.deleteInterval = 0;
+    a.deleteTimeFrame = qint16(TimeFrame::Days);
+    WriteProgramSettings(data, a);
+    FakeSystemctl systemctl;
+    PeerProcess program;
+    QVERIFY(StartProgram(program, data, home.filePath(QStringLiteral("config")), systemctl));
+
+    QTRY_VERIFY_WITH_TIMEOUT(pop.receivedLines().contains("RETR 1") || !program.running(), 40000);
+    QVERIFY2(program.running(), program.output().constData());
+    QCOMPARE(::kill(pid_t(program.process().processId()), SIGTERM), 0);
+    // The server would go on for a minute and a half.
+    QTRY_VERIFY2_WITH_TIMEOUT(!program.running(), program.output().constData(), 15000);
+    QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.process().exitCode(), 0);
+
+    const QByteArrayList texts = LogTexts(ReadLogLines(data + QStringLiteral("/Tidewell.log")));
+    QVERIFY2(texts.contains("POP: box (1) - 1 message incomplete, left on the server"), texts.join('\n').constData());
+    QVERIFY(texts.contains("Tidewell closed."));
+    QVERIFY(smtp.messages().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(pop.receivedLines().contains("QUIT"), 10000);
+    QVERIFY(!pop.receivedLines().contains("DELE 1"));
+    MessageTracker tracker;
+    tracker.Open(home.path(), data);
+    OleDate stored;
+    QCOMPARE(tracker.LookupAnyAccount(StandardMsgID("first\r\n"), stored), MessageTracker::IdLookup::Missing);
 }
 
 void TestProgram::unusableDataFolderIsSaid()

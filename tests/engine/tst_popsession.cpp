@@ -7,6 +7,7 @@
 #include "engine/TimeFrame.h"
 #include "logging/clsLogFile.h"
 
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QtTest>
@@ -50,6 +51,12 @@ private slots:
     void brokenDatabaseStopsBeforeRelay_data();
     void brokenDatabaseStopsBeforeRelay();
     void quitRequestFinishesMessage();
+    void slowReplyEndsSession_data();
+    void slowReplyEndsSession();
+    void stopLeavesMessageBeforeData_data();
+    void stopLeavesMessageBeforeData();
+    void stopFinishesMessageInData_data();
+    void stopFinishesMessageInData();
     void keptMessagesCostNoRoundTrip_data();
     void keptMessagesCostNoRoundTrip();
     void tooBigMessageNotAskedForItsId();
@@ -140,6 +147,61 @@ void QuitEngineOn(ScriptedServer &server, clsPOP &engine, const QByteArray &line
         if (server.receivedLines().contains(line))
             engine.Quit();
     });
+}
+
+// A server slower than dial-up: `count` bytes "x", one a second.
+QStringList Drip(int count)
+{
+    QStringList steps;
+    for (int i = 0; i < count; ++i)
+        steps << "B: x" << "W: 1000";
+    return steps;
+}
+
+// Logged in, one message listed at 100 bytes with the id `rawId`.
+QStringList ListedOne(const QStringList &rest, const QString &rawId = QStringLiteral("first"))
+{
+    return LoggedIn(QStringList{"C: LIST", "B: +OK\\r\\n1 100\\r\\n.\\r\\n", "C: UIDL",
+                                "B: +OK\\r\\n1 " + rawId + "\\r\\n.\\r\\n"}
+                    + rest);
+}
+
+// A message for a global mailbox of example.test: two recipients there.
+const QByteArray kToBoth = "From: Ann <ann@example.test>\r\nTo: alice@example.test\r\nCc: bob@example.test\r\n"
+                           "Subject: both\r\n\r\nHello.\r\n";
+
+// An SMTP server that takes one message; `dataEnd` plays after its end mark.
+QStringList SmtpTakes(const QStringList &beforeRcptReply, const QStringList &dataEnd = {"S: 250 queued"})
+{
+    return QStringList{"S: 220 sink ready", "C^ EHLO", "S: 250 sink", "C^ MAIL FROM:", "S: 250 ok", "C^ RCPT TO:"}
+           + beforeRcptReply
+           + QStringList{"S: 250 ok", "C: DATA", "S: 354 go ahead", "U: \\r\\n.\\r\\n"} + dataEnd
+           + QStringList{"C: QUIT", "S: 221 bye"};
+}
+
+// The engine is stopped, as a closed window or a stop signal stops it, once
+// `server` has seen from any client a line that begins with `prefix`.
+void StopEngineOn(ScriptedServer &server, clsPOP &engine, const QByteArray &prefix)
+{
+    QObject::connect(&server, &ScriptedServer::progressed, &server, [&server, &engine, prefix] {
+        if (engine.QuitRequested())
+            return;
+        for (int c = 0; c < server.connectionCount(); ++c)
+            for (const QByteArray &line : server.receivedLines(c))
+                if (line.startsWith(prefix)) {
+                    engine.Quit();
+                    return;
+                }
+    });
+}
+
+// Whether the tracking database has any row for the raw id, pending or relayed.
+bool HasRow(const SessionRig &rig, const QByteArray &rawId)
+{
+    MessageTracker reader;
+    reader.Open(rig.folders.programFolder(), rig.folders.dataPath());
+    OleDate stored;
+    return reader.LookupAnyAccount(StandardMsgID(rawId), stored) != MessageTracker::IdLookup::Missing;
 }
 }
 
@@ -807,9 +869,9 @@ void TestPopSession::brokenDatabaseStopsBeforeRelay()
 
 void TestPopSession::quitRequestFinishesMessage()
 {
-    // The quit request comes while message 1 is under way: it is finished
-    // (deleted, no recipient), then QUIT; message 2 is not touched.
-    ScriptedServer server(ListedTwo({"C: DELE 1", "W: 50", "S: +OK deleted", "C: QUIT", "S: +OK bye"}));
+    // The quit request comes while DELE 1 awaits its reply: the reply is not
+    // awaited, QUIT is sent, and message 2 is not touched.
+    ScriptedServer server(ListedTwo({"C: DELE 1", "W: 50", "S: +OK deleted", "C: QUIT"}));
     SessionRig rig;
     PopAccount a = DeletingAtOnce(account(server.port()));
     rig.addAccount(a);
@@ -817,7 +879,167 @@ void TestPopSession::quitRequestFinishesMessage()
     rig.collect();
     QVERIFY2(server.waitDone(), qPrintable(server.failure()));
     QVERIFY(rig.engine->QuitRequested());
-    QCOMPARE(m_log->countOf(QStringLiteral("POP: box (2) - 1 deleted")), 1);
+    QCOMPARE(Sent(server), (QByteArrayList{"USER alice", "PASS secret", "LIST", "UIDL", "DELE 1", "QUIT"}));
+    QCOMPARE(m_log->countOf(QStringLiteral("POP: box (2) - 1 deleted")), 0);
+}
+
+void TestPopSession::slowReplyEndsSession_data()
+{
+    QTest::addColumn<QStringList>("slow");    // the first account's exchange after its login
+    QTest::addColumn<QByteArrayList>("sent"); // what its client sent
+    QTest::addColumn<QString>("line");        // the log's line for it
+    const QStringList list{"C: LIST", "B: +OK\\r\\n1 100\\r\\n.\\r\\n", "C: UIDL"};
+    QTest::newRow("a RETR reply")
+        << list
+               + QStringList{"B: +OK\\r\\n1 first\\r\\n.\\r\\n", "C: RETR 1",
+                             "B: +OK\\r\\nFrom: ann@example.test\\r\\n"}
+               + Drip(45) + QStringList{"X"}
+        << QByteArrayList{"USER alice", "PASS secret", "LIST", "UIDL", "RETR 1", "QUIT"}
+        << "POP: slow (1) - 1 message incomplete, left on the server";
+    QTest::newRow("a UIDL listing") << list + QStringList{"B: +OK\\r\\n1 fi"} + Drip(45) + QStringList{"X"}
+                                    << QByteArrayList{"USER alice", "PASS secret", "LIST", "UIDL", "QUIT"}
+                                    << "POP: slow no reply from the server in time";
+}
+
+void TestPopSession::slowReplyEndsSession()
+{
+    // A server that sends a byte a second holds its reply past its whole
+    // time (2 s here, for 60 s, at 5 KB/s over 100 listed bytes): the session
+    // ends as after a time-out, the message stays, and the next account is
+    // collected in the same pass.
+    QFETCH(QStringList, slow);
+    QFETCH(QByteArrayList, sent);
+    QFETCH(QString, line);
+    const QStringList next =
+        ListedOne({"C: RETR 1", "P: retr2", "C: DELE 1", "S: +OK", "C: QUIT", "S: +OK bye"}, "second");
+    ScriptedServer server(QList<QStringList>{LoggedIn(slow), next});
+    ServeMessages(server);
+    WinsockDeadlines quick;
+    quick.popReplyBaseMs = 2000; // the idle limits stay at their 60 s
+    SessionRig rig({.deadlines = quick, .smtpDeadlines = std::nullopt});
+    for (const QByteArray name : {"slow", "next"}) {
+        PopAccount a = DeletingAtOnce(account(server.port(), "carol@example.test"));
+        a.name = name;
+        rig.addAccount(a);
+        rig.engine->setcheckInterval(1);
+        rig.engine->setcheckTimeFrame(qint16(TimeFrame::Minutes));
+    }
+    const int relayedBefore = int(m_smtp->messages().size());
+
+    QElapsedTimer took;
+    took.start();
+    rig.engine->TransferAllPOP(&rig.panel);
+
+    // The slow server would hold the pass for 45 s.
+    QVERIFY2(took.elapsed() < 25000, qPrintable(QString::number(took.elapsed()) + " ms"));
+    QTRY_COMPARE_WITH_TIMEOUT(Sent(server, 0), sent, 10000);
+    QCOMPARE(m_log->countOf(line), 1);
+    QVERIFY(!HasRow(rig, "first\r\n"));
+    QCOMPARE(int(m_smtp->messages().size()), relayedBefore + 1);
+    QCOMPARE(m_smtp->messages().last().data, kMsg2);
+    QCOMPARE(server.connectionCount(), 2);
+    QCOMPARE(Sent(server, 1),
+             (QByteArrayList{"USER alice", "PASS secret", "LIST", "UIDL", "RETR 1", "DELE 1", "QUIT"}));
+}
+
+void TestPopSession::stopLeavesMessageBeforeData_data()
+{
+    QTest::addColumn<QStringList>("afterRetr"); // the POP3 server from RETR 1 on
+    QTest::addColumn<QList<QStringList>>("smtp"); // the SMTP server's scenarios
+    QTest::addColumn<bool>("atSmtp");            // the server that sees `stopOn`: SMTP, else POP3
+    QTest::addColumn<QByteArray>("stopOn");
+    QTest::addColumn<bool>("global");
+    const QStringList slowRetr = QStringList{"C: RETR 1", "B: +OK\\r\\nFrom: ann@example.test\\r\\n"} + Drip(40)
+                                 + QStringList{"X"};
+    QTest::newRow("in a RETR reply at a byte a second")
+        << slowRetr << QList<QStringList>{} << false << QByteArray("RETR 1") << false;
+    QTest::newRow("while RCPT waits for its reply")
+        << QStringList{"C: RETR 1", "P: retr1"} << QList<QStringList>{SmtpTakes({"W: 40000"})} << true
+        << QByteArray("RCPT TO:") << false;
+    QTest::newRow("global mailbox, while the first RCPT waits")
+        << QStringList{"C: RETR 1", "P: both"} << QList<QStringList>{SmtpTakes({"W: 40000"}), SmtpTakes({})} << true
+        << QByteArray("RCPT TO:") << true;
+}
+
+void TestPopSession::stopLeavesMessageBeforeData()
+{
+    // A stop abandons at once a message whose SMTP DATA has not begun:
+    // nothing of it is sent, it has no row, it is not deleted, and the
+    // session ends with a QUIT whose reply it does not await.
+    QFETCH(QStringList, afterRetr);
+    QFETCH(QList<QStringList>, smtp);
+    QFETCH(bool, atSmtp);
+    QFETCH(QByteArray, stopOn);
+    QFETCH(bool, global);
+    ScriptedServer pop(ListedOne(afterRetr));
+    ServeMessages(pop);
+    pop.setPayload(QStringLiteral("both"), PopMultiLine(kToBoth));
+    ScriptedServer sink(smtp);
+    SessionRig rig;
+    PopAccount a = DeletingAtOnce(account(pop.port(), "carol@example.test"));
+    a.smtpPort = sink.port();
+    rig.addAccount(a);
+    if (global) {
+        rig.engine->setGlobalForward(true);
+        rig.engine->setForwardTo("example.test");
+        rig.engine->setGlobalFailsafe("failsafe@example.test");
+    }
+    StopEngineOn(atSmtp ? sink : pop, *rig.engine, stopOn);
+
+    QElapsedTimer took;
+    took.start();
+    rig.collect();
+
+    // The servers would hold the session for 40 s.
+    QVERIFY2(took.elapsed() < 15000, qPrintable(QString::number(took.elapsed()) + " ms"));
+    QVERIFY(rig.engine->QuitRequested());
+    QTRY_VERIFY_WITH_TIMEOUT(Sent(pop).contains("QUIT"), 10000);
+    QVERIFY(!Sent(pop).contains("DELE 1"));
+    QVERIFY(sink.connectionCount() <= 1);
+    QVERIFY(!Sent(sink).contains("DATA"));
+    QVERIFY(!HasRow(rig, "first\r\n"));
+}
+
+void TestPopSession::stopFinishesMessageInData_data()
+{
+    QTest::addColumn<bool>("global");
+    QTest::newRow("one recipient") << false;
+    QTest::newRow("global mailbox, two recipients") << true;
+}
+
+void TestPopSession::stopFinishesMessageInData()
+{
+    // Once the message's first DATA has begun, a stop finishes it for all
+    // its recipients and records it; no POP3 reply is awaited after it, so
+    // it is not deleted now (it is, recorded, next time).
+    QFETCH(bool, global);
+    ScriptedServer pop(ListedOne({"C: RETR 1", global ? "P: both" : "P: retr1"}));
+    ServeMessages(pop);
+    pop.setPayload(QStringLiteral("both"), PopMultiLine(kToBoth));
+    const QStringList slowEnd = SmtpTakes({}, {"W: 2000", "S: 250 queued"});
+    ScriptedServer sink(global ? QList<QStringList>{slowEnd, slowEnd} : QList<QStringList>{slowEnd});
+    SessionRig rig;
+    PopAccount a = DeletingAtOnce(account(pop.port(), "carol@example.test"));
+    a.smtpPort = sink.port();
+    rig.addAccount(a);
+    if (global) {
+        rig.engine->setGlobalForward(true);
+        rig.engine->setForwardTo("example.test");
+        rig.engine->setGlobalFailsafe("failsafe@example.test");
+    }
+    StopEngineOn(sink, *rig.engine, "DATA");
+
+    QElapsedTimer took;
+    took.start();
+    rig.collect();
+
+    // An awaited DELE would hold the session for its 60 s.
+    QVERIFY2(took.elapsed() < 30000, qPrintable(QString::number(took.elapsed()) + " ms"));
+    QVERIFY(rig.engine->QuitRequested());
+    QVERIFY2(sink.waitDone(), qPrintable(sink.failure()));
+    QVERIFY(rig.recorded("first\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(Sent(pop).contains("QUIT"), 10000);
+    QVERIFY(!Sent(pop).contains("DELE 1"));
 }
 
 void TestPopSession::keptMessagesCostNoRoundTrip_data()
