@@ -22,7 +22,9 @@
 #include <cstring>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <map>
+#include <optional>
 #include <unistd.h>
 #include <utility>
 
@@ -64,14 +66,20 @@ enum RowState { Pending = 0, Relayed = 1, Deleting = 2 };
 
 // One row per account and id; a row of the earlier form has an empty server
 // and user name until it is given to accounts. The key starts with the id,
-// so a look-up by id alone (a Message-ID) finds it by the index too.
+// so a look-up by id alone (a Message-ID) finds it by the index too. Size is
+// the listed size kept with the deletion mark; WholeID ties a row of a
+// message's TOP form to the row of its whole-text form.
 QString logTable(const QString &name)
 {
     return QStringLiteral("CREATE TABLE %1 (ID TEXT NOT NULL CHECK (ID <> ''), Created REAL, "
                           "Server TEXT NOT NULL DEFAULT '', UserName TEXT NOT NULL DEFAULT '', "
-                          "State INTEGER NOT NULL DEFAULT 1, PRIMARY KEY (ID, Server, UserName))")
+                          "State INTEGER NOT NULL DEFAULT 1, Size INTEGER, WholeID TEXT NOT NULL DEFAULT '', "
+                          "PRIMARY KEY (ID, Server, UserName))")
         .arg(name);
 }
+
+// The columns a table of the present form has beyond those of the first.
+const QStringList kLaterColumns{QStringLiteral("State"), QStringLiteral("Size"), QStringLiteral("WholeID")};
 
 // Host names do not depend on letter case; user names may.
 // (An empty text, never a null one: that would be bound as NULL.)
@@ -95,6 +103,8 @@ struct FindResult {
     QByteArray storedId; // Found: the row's id, date and state
     OleDate created;
     int state = Relayed;
+    std::optional<qint32> size; // the listed size kept with a deletion mark
+    QByteArray wholeId;         // the whole-text form's id, for a row of another form
     ErrorRecord error; // Error: why
 };
 }
@@ -190,11 +200,19 @@ struct MessageTracker::State {
     // relays its kept mail once more, which is better than deleting another's
     // mail unrelayed. Another process doing the same waits for the write lock
     // and then finds the work done.
+    //
+    // A table with rows per account but without the deletion mark's size and
+    // the whole-text link gets both columns, empty, in its own transaction:
+    // a builder of the form before reads and writes it as it did.
     bool upgradeSchema(QSqlDatabase &db, ErrorRecord &error) const
     {
         bool ok = false;
         QStringList columns = columnsOf(db, ok, error);
-        if (ok && (columns.isEmpty() || columns.contains(QStringLiteral("State"))))
+        const auto current = [&] {
+            return std::all_of(kLaterColumns.cbegin(), kLaterColumns.cend(),
+                               [&](const QString &column) { return columns.contains(column); });
+        };
+        if (ok && (columns.isEmpty() || current()))
             return true; // no table Log: the operations fail as they always did
         const auto run = [&](QSqlQuery &q, const QString &text) {
             const bool done = text.isEmpty() ? q.exec() : q.exec(text);
@@ -228,6 +246,11 @@ struct MessageTracker::State {
             }
             ok = ok && run(query, QStringLiteral("DROP TABLE Log"))
                  && run(query, QStringLiteral("ALTER TABLE LogByAccount RENAME TO Log"));
+        } else if (ok) {
+            if (!columns.contains(QStringLiteral("Size")))
+                ok = run(query, QStringLiteral("ALTER TABLE Log ADD COLUMN Size INTEGER"));
+            if (ok && !columns.contains(QStringLiteral("WholeID")))
+                ok = run(query, QStringLiteral("ALTER TABLE Log ADD COLUMN WholeID TEXT NOT NULL DEFAULT ''"));
         }
         ok = ok && run(query, QStringLiteral("COMMIT"));
         if (!ok) {
@@ -324,8 +347,9 @@ struct MessageTracker::State {
     {
         FindResult found;
         QSqlQuery *query = statement(
-            account ? QStringLiteral("SELECT ID, Created, State FROM Log WHERE ID = ? AND Server = ? AND UserName = ?")
-                    : QStringLiteral("SELECT ID, Created, State FROM Log WHERE ID = ? ORDER BY State = 0"),
+            account ? QStringLiteral("SELECT ID, Created, State, Size, WholeID FROM Log "
+                                     "WHERE ID = ? AND Server = ? AND UserName = ?")
+                    : QStringLiteral("SELECT ID, Created, State, Size, WholeID FROM Log WHERE ID = ? ORDER BY State = 0"),
             found.error);
         if (!query)
             return found;
@@ -344,6 +368,9 @@ struct MessageTracker::State {
             const double days = query->value(1).toDouble();
             found.created = OleDate(days >= kFirstDay && days <= kLastDay ? days : 0.0);
             found.state = query->value(2).toInt();
+            if (!query->isNull(3))
+                found.size = query->value(3).toInt();
+            found.wholeId = query->value(4).toString().toLatin1();
         }
         // A statement left open holds its read snapshot, and a write of the
         // same connection would not commit until it ends.
@@ -351,15 +378,50 @@ struct MessageTracker::State {
         return found;
     }
 
-    // Writes the account's row of `id` in `state`, over the one there.
+    // Writes the account's row of `id` in `state`, over the one there: no
+    // deletion mark's size, tied to `wholeId` when that is another id.
     bool put(const TrackedAccount &account, const QByteArray &id, OleDate created, RowState state,
-             ErrorRecord &error) const
+             ErrorRecord &error, const QByteArray &wholeId = {}) const
     {
-        return exec(QStringLiteral("INSERT INTO Log (ID, Created, Server, UserName, State) VALUES (?, ?, ?, ?, ?) "
-                                   "ON CONFLICT (ID, Server, UserName) DO UPDATE "
-                                   "SET Created = excluded.Created, State = excluded.State"),
-                    {QString::fromLatin1(id), created.value(), serverKey(account), userKey(account), int(state)},
+        return exec(QStringLiteral("INSERT INTO Log (ID, Created, Server, UserName, State, Size, WholeID) "
+                                   "VALUES (?, ?, ?, ?, ?, NULL, ?) ON CONFLICT (ID, Server, UserName) DO UPDATE "
+                                   "SET Created = excluded.Created, State = excluded.State, Size = NULL, "
+                                   "WholeID = excluded.WholeID"),
+                    {QString::fromLatin1(id), created.value(), serverKey(account), userKey(account), int(state),
+                     keyText(wholeId == id ? QByteArray() : wholeId)},
                     error);
+    }
+
+    // The id that names a message's rows of every form: its whole-text
+    // form's when the row of `id` is tied to one.
+    QByteArray groupOf(const TrackedAccount &account, const QByteArray &id, ErrorRecord &error) const
+    {
+        const FindResult found = find(id, &account);
+        if (found.result == FindResult::Error) {
+            error = found.error;
+            return {};
+        }
+        return found.result == FindResult::Found && !found.wholeId.isEmpty() ? found.wholeId : id;
+    }
+
+    // Runs `work` in one transaction: all of its writes or none.
+    bool inTransaction(ErrorRecord &error, const std::function<bool()> &work) const
+    {
+        QSqlDatabase db = database();
+        if (!db.isOpen()) {
+            error = kNoDatabase;
+            return false;
+        }
+        if (!db.transaction()) {
+            error = fromSqlError(db.lastError());
+            return false;
+        }
+        if (work() && db.commit())
+            return true;
+        if (!error.isSet())
+            error = fromSqlError(db.lastError());
+        db.rollback();
+        return false;
     }
 
     bool exec(const QString &text, const QVariantList &values, ErrorRecord &error) const
@@ -476,7 +538,7 @@ QString MessageTracker::databasePath() const { return d->path; }
 void MessageTracker::Close() { d->closeDatabase(); }
 
 MessageTracker::IdLookup MessageTracker::Lookup(const TrackedAccount &account, const QByteArray &id,
-                                                OleDate &storedDate) const
+                                                OleDate &storedDate, std::optional<qint32> listedSize) const
 {
     clsLogFile &log = AppLog();
     FindResult found = d->find(id, &account);
@@ -496,6 +558,15 @@ MessageTracker::IdLookup MessageTracker::Lookup(const TrackedAccount &account, c
     if (found.state == Pending) {
         log.AddLog(QStringLiteral("CheckMessageID: id pending, relay not recorded"), 4);
         return IdLookup::Pending;
+    }
+    // The server may have removed the marked message without the "+OK" to
+    // QUIT arriving, and given its id to a new one.
+    if (found.state == Deleting && listedSize && found.size && *found.size != *listedSize) {
+        log.AddLog(QStringLiteral("CheckMessageID: id marked for deletion at size %1, now listed at %2: another message")
+                       .arg(*found.size)
+                       .arg(*listedSize),
+                   4);
+        return IdLookup::Missing;
     }
     storedDate = found.created;
     log.AddLog(QStringLiteral("CheckMessageID: Matching id, created ") + found.created.format(QStringLiteral("dd/mm/yy")),
@@ -524,7 +595,7 @@ bool MessageTracker::Reserve(const TrackedAccount &account, const QByteArray &id
 }
 
 MessageTracker::IdRecord MessageTracker::Record(const TrackedAccount &account, const QByteArray &id,
-                                                OleDate &receivedDate, ErrorRecord &error)
+                                                OleDate &receivedDate, ErrorRecord &error, const QByteArray &wholeId)
 {
     clsLogFile &log = AppLog();
     if (d->clock->LocalNow() < receivedDate)
@@ -550,7 +621,14 @@ MessageTracker::IdRecord MessageTracker::Record(const TrackedAccount &account, c
 
     if (receivedDate.isNull())
         receivedDate = GetGMTTime(*d->clock);
-    if (!d->put(account, id, receivedDate, Relayed, error)) {
+    const bool twoForms = !wholeId.isEmpty() && wholeId != id;
+    const bool written = twoForms ? d->inTransaction(error,
+                                                     [&] {
+                                                         return d->put(account, id, receivedDate, Relayed, error, wholeId)
+                                                                && d->put(account, wholeId, receivedDate, Relayed, error);
+                                                     })
+                                  : d->put(account, id, receivedDate, Relayed, error);
+    if (!written) {
         log.AddErrorLog(std::as_const(error), QStringLiteral("AddMessageID"));
         return IdRecord::Failed;
     }
@@ -558,16 +636,86 @@ MessageTracker::IdRecord MessageTracker::Record(const TrackedAccount &account, c
     return IdRecord::Added;
 }
 
-bool MessageTracker::MarkDeleting(const TrackedAccount &account, const QByteArray &id, OleDate storedDate,
-                                  ErrorRecord &error)
+bool MessageTracker::AddForm(const TrackedAccount &account, const QByteArray &id, const QByteArray &wholeId,
+                             OleDate storedDate, ErrorRecord &error)
 {
-    return d->put(account, id, storedDate, Deleting, error);
+    return d->put(account, id, storedDate, Relayed, error, wholeId);
+}
+
+bool MessageTracker::MarkDeleting(const TrackedAccount &account, const QByteArray &id, OleDate storedDate,
+                                  ErrorRecord &error, std::optional<qint32> listedSize)
+{
+    const QVariant size = listedSize ? QVariant(*listedSize) : QVariant(QMetaType::fromType<int>());
+    return d->inTransaction(error, [&] {
+        const QByteArray group = d->groupOf(account, id, error);
+        return !error.isSet() && d->put(account, id, storedDate, Deleting, error, group)
+               && d->exec(QStringLiteral("UPDATE Log SET State = ?, Size = ? WHERE Server = ? AND UserName = ? "
+                                         "AND (ID = ? OR ID = ? OR WholeID = ?)"),
+                          {int(Deleting), size, serverKey(account), userKey(account), QString::fromLatin1(id),
+                           QString::fromLatin1(group), QString::fromLatin1(group)},
+                          error);
+    });
 }
 
 void MessageTracker::Remove(const TrackedAccount &account, const QByteArray &id)
 {
     ErrorRecord error;
-    if (!d->exec(QStringLiteral("DELETE FROM Log WHERE ID = ? AND Server = ? AND UserName = ?"),
-                 {QString::fromLatin1(id), serverKey(account), userKey(account)}, error))
+    const QString group = QString::fromLatin1(d->groupOf(account, id, error));
+    if (error.isSet()
+        || !d->exec(QStringLiteral("DELETE FROM Log WHERE Server = ? AND UserName = ? "
+                                   "AND (ID = ? OR ID = ? OR WholeID = ?)"),
+                    {serverKey(account), userKey(account), QString::fromLatin1(id), group, group}, error))
         AppLog().AddErrorLog(error, QStringLiteral("DeleteMessageID"));
+}
+
+int MessageTracker::RemoveMarkedUnlisted(const TrackedAccount &account, const QSet<QByteArray> &listedIds)
+{
+    struct Marked {
+        QString id;
+        QByteArray group;
+    };
+    std::vector<Marked> marked;
+    ErrorRecord error;
+    QSqlQuery *query = d->statement(
+        QStringLiteral("SELECT ID, WholeID FROM Log WHERE Server = ? AND UserName = ? AND State = ?"), error);
+    if (query) {
+        query->bindValue(0, serverKey(account));
+        query->bindValue(1, userKey(account));
+        query->bindValue(2, int(Deleting));
+        if (query->exec()) {
+            while (query->next()) {
+                const QByteArray id = query->value(0).toString().toLatin1();
+                const QByteArray whole = query->value(1).toString().toLatin1();
+                marked.push_back({query->value(0).toString(), whole.isEmpty() ? id : whole});
+            }
+        } else {
+            error = fromSqlError(query->lastError());
+        }
+        query->finish();
+    }
+    // A message is still listed when any of its forms is.
+    QSet<QByteArray> listedGroups = listedIds;
+    for (const Marked &row : marked) {
+        if (listedIds.contains(row.id.toLatin1()))
+            listedGroups.insert(row.group);
+    }
+    int removed = 0;
+    if (!error.isSet() && !marked.empty()) {
+        d->inTransaction(error, [&] {
+            for (const Marked &row : marked) {
+                if (listedIds.contains(row.id.toLatin1()) || listedGroups.contains(row.group))
+                    continue;
+                if (!d->exec(QStringLiteral("DELETE FROM Log WHERE ID = ? AND Server = ? AND UserName = ? AND State = ?"),
+                             {row.id, serverKey(account), userKey(account), int(Deleting)}, error))
+                    return false;
+                ++removed;
+            }
+            return true;
+        });
+    }
+    if (error.isSet()) {
+        AppLog().AddErrorLog(error, QStringLiteral("DeleteMessageID"));
+        return 0;
+    }
+    return removed;
 }

@@ -4,8 +4,10 @@
 #include "common/OleDate.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 
@@ -59,9 +61,12 @@ public:
     void Close();
 
     // Whether the account's message `id` has a row; `storedDate` receives
-    // the date of a relayed one.
+    // the date of a relayed one. A row marked for deletion at another size
+    // than `listedSize` is another message's, whose delete the server
+    // committed: Missing.
     enum class IdLookup { Found, Pending, Missing, Failed };
-    IdLookup Lookup(const TrackedAccount &account, const QByteArray &id, OleDate &storedDate) const;
+    IdLookup Lookup(const TrackedAccount &account, const QByteArray &id, OleDate &storedDate,
+                    std::optional<qint32> listedSize = std::nullopt) const;
     // The same for a row of any account (a look-up by Message-ID).
     IdLookup LookupAnyAccount(const QByteArray &id, OleDate &storedDate) const;
 
@@ -71,16 +76,30 @@ public:
     // Records `id` as relayed, a pending row included, unless it is there
     // already. The date is replaced (in the caller's variable too) by the GMT
     // time when it is 0 or later than the local clock. A database error (no
-    // database open included) is Failed.
+    // database open included) is Failed. A message identified by its TOP
+    // reply also gets the row of `wholeId`, its id made over its whole text,
+    // in the same transaction, so that a session whose server refuses TOP
+    // finds it.
     enum class IdRecord { Added, AlreadyThere, Failed };
-    IdRecord Record(const TrackedAccount &account, const QByteArray &id, OleDate &receivedDate, ErrorRecord &error);
+    IdRecord Record(const TrackedAccount &account, const QByteArray &id, OleDate &receivedDate, ErrorRecord &error,
+                    const QByteArray &wholeId = {});
+    // Records `id` as the TOP form of the message relayed under `wholeId`.
+    bool AddForm(const TrackedAccount &account, const QByteArray &id, const QByteArray &wholeId, OleDate storedDate,
+                 ErrorRecord &error);
     // Notes that the message is to be deleted on the server, right before the
-    // DELE: a database that cannot be written then stops the delete. The row
-    // still counts as relayed until it is removed.
-    bool MarkDeleting(const TrackedAccount &account, const QByteArray &id, OleDate storedDate, ErrorRecord &error);
-    // Removes the account's row of `id`, once the server has removed the
-    // message; an id that has none is no error.
+    // DELE, with its listed size: a database that cannot be written then stops
+    // the delete. Its rows of every form are marked together. They still
+    // count as relayed until they are removed.
+    bool MarkDeleting(const TrackedAccount &account, const QByteArray &id, OleDate storedDate, ErrorRecord &error,
+                      std::optional<qint32> listedSize = std::nullopt);
+    // Removes the account's rows of `id`, of every form, once the server has
+    // removed the message; an id that has none is no error.
     void Remove(const TrackedAccount &account, const QByteArray &id);
+    // After a session that identified every listed message: removes the
+    // account's rows marked for deletion of which no form is in `listedIds`,
+    // since the server removed their messages. Rows not marked stay. Returns
+    // how many went.
+    int RemoveMarkedUnlisted(const TrackedAccount &account, const QSet<QByteArray> &listedIds);
 
 private:
     struct State;

@@ -107,6 +107,9 @@ private slots:
     void earlierRowsAtOpen_data();
     void earlierRowsAtOpen();
     void upgradeKilledMidway();
+    void markedRowsOfTheFormBefore();
+    void formsOfOneMessageGoTogether();
+    void markedRowsOfUnlistedMessages();
     void processesCreatingAtOnce();
     void leftoversOfKilledCreation_data();
     void leftoversOfKilledCreation();
@@ -591,6 +594,133 @@ void TestMessageTracker::earlierRowsAtOpen()
         QCOMPARE(again.Lookup(kCarol, StandardMsgID(id), stored), MessageTracker::IdLookup::Missing);
     QCOMPARE(again.Lookup(kBob, StandardMsgID("3"), stored), MessageTracker::IdLookup::Found);
     QCOMPARE(trackingLines(), QStringList{said});
+}
+
+// A file of the form before the deletion mark kept a size: it opens with
+// the two columns added, its marked row counts as relayed at any size, and a
+// build of the form before still reads and writes it as it did.
+void TestMessageTracker::markedRowsOfTheFormBefore()
+{
+    const QString file = dbFile(m_data->path());
+    const double created = OleDate::fromParts(2009, 3, 1).value();
+    const auto direct = [&](const QStringList &statements, QStringList *rows = nullptr) {
+        bool ok = true;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "before");
+            db.setDatabaseName(file);
+            ok = db.open();
+            QSqlQuery q(db);
+            for (const QString &statement : statements) {
+                ok = ok && q.exec(statement);
+                while (ok && rows && q.next())
+                    *rows << q.value(0).toString();
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("before");
+        return ok;
+    };
+    QVERIFY(direct({"CREATE TABLE Log (ID TEXT NOT NULL CHECK (ID <> ''), Created REAL, "
+                    "Server TEXT NOT NULL DEFAULT '', UserName TEXT NOT NULL DEFAULT '', "
+                    "State INTEGER NOT NULL DEFAULT 1, PRIMARY KEY (ID, Server, UserName))",
+                    QStringLiteral("INSERT INTO Log VALUES ('%1', %2, 'pop.example.test', 'ann', 2), "
+                                   "('%3', %2, 'pop.example.test', 'ann', 1)")
+                        .arg(QString::fromLatin1(StandardMsgID("m")), QString::number(created),
+                             QString::fromLatin1(StandardMsgID("k")))}));
+    {
+        MessageTracker tracker(m_clock);
+        tracker.Open(m_exe->path(), m_data->path());
+        QVERIFY(tracker.isOpen());
+        OleDate stored;
+        QCOMPARE(tracker.Lookup(kAnn, StandardMsgID("m"), stored, 100), MessageTracker::IdLookup::Found);
+        QCOMPARE(stored.value(), created);
+        ErrorRecord error;
+        QVERIFY(tracker.MarkDeleting(kAnn, StandardMsgID("k"), stored, error, 100));
+        QCOMPARE(tracker.Lookup(kAnn, StandardMsgID("k"), stored, 100), MessageTracker::IdLookup::Found);
+        QCOMPARE(tracker.Lookup(kAnn, StandardMsgID("k"), stored, 250), MessageTracker::IdLookup::Missing);
+    }
+    QStringList columns;
+    QVERIFY(direct({"SELECT name FROM pragma_table_info('Log') ORDER BY cid"}, &columns));
+    QCOMPARE(columns, (QStringList{"ID", "Created", "Server", "UserName", "State", "Size", "WholeID"}));
+    QStringList ids;
+    QVERIFY(direct({QStringLiteral("INSERT INTO Log (ID, Created, Server, UserName, State) "
+                                   "VALUES ('%1', 1, 'pop.example.test', 'ann', 0)")
+                        .arg(QString::fromLatin1(StandardMsgID("n"))),
+                    "SELECT ID || ' ' || State FROM Log WHERE Server = 'pop.example.test' AND UserName = 'ann' "
+                    "ORDER BY ID"},
+                   &ids));
+    const auto row = [](const QByteArray &rawId, int state) {
+        return QString::fromLatin1(StandardMsgID(rawId)) + QStringLiteral(" %1").arg(state);
+    };
+    QCOMPARE(ids, (QStringList{row("k", 2), row("m", 2), row("n", 0)}));
+}
+
+// A message identified by its TOP reply has a row of that form tied to the
+// row of its whole text: both are marked, and both go, whichever is named.
+void TestMessageTracker::formsOfOneMessageGoTogether()
+{
+    MessageTracker tracker(m_clock);
+    tracker.Open(m_exe->path(), m_data->path());
+    const QByteArray top = StandardMsgID("top form");
+    const QByteArray whole = StandardMsgID("whole form");
+    const QByteArray other = StandardMsgID("another message");
+    OleDate date = OleDate::fromParts(2009, 3, 1);
+    ErrorRecord error;
+    QCOMPARE(tracker.Record(kAnn, top, date, error, whole), MessageTracker::IdRecord::Added);
+    QCOMPARE(tracker.Record(kAnn, other, date, error), MessageTracker::IdRecord::Added);
+    OleDate stored;
+    QCOMPARE(tracker.Lookup(kAnn, whole, stored, 100), MessageTracker::IdLookup::Found);
+    QCOMPARE(stored, date);
+
+    QVERIFY(tracker.MarkDeleting(kAnn, top, date, error, 100));
+    QCOMPARE(tracker.Lookup(kAnn, whole, stored, 250), MessageTracker::IdLookup::Missing); // marked too
+    tracker.Remove(kAnn, whole);
+    QCOMPARE(tracker.Lookup(kAnn, top, stored, 100), MessageTracker::IdLookup::Missing);
+    QCOMPARE(tracker.Lookup(kAnn, other, stored, 100), MessageTracker::IdLookup::Found);
+
+    // Found by its whole text first, its TOP form added after.
+    QCOMPARE(tracker.Record(kAnn, whole, date, error), MessageTracker::IdRecord::Added);
+    QVERIFY(tracker.AddForm(kAnn, top, whole, date, error));
+    tracker.Remove(kAnn, top);
+    QCOMPARE(tracker.Lookup(kAnn, whole, stored, 100), MessageTracker::IdLookup::Missing);
+    QCOMPARE(tracker.Lookup(kAnn, other, stored, 100), MessageTracker::IdLookup::Found);
+}
+
+// Rows marked for deletion of which no form is listed any more go; rows of
+// kept messages, pending rows and other accounts' rows never do.
+void TestMessageTracker::markedRowsOfUnlistedMessages()
+{
+    MessageTracker tracker(m_clock);
+    tracker.Open(m_exe->path(), m_data->path());
+    OleDate date = OleDate::fromParts(2009, 3, 1);
+    ErrorRecord error;
+    const auto marked = [&](const TrackedAccount &account, const QByteArray &rawId, const QByteArray &whole = {}) {
+        OleDate d = date;
+        return tracker.Record(account, StandardMsgID(rawId), d, error, whole.isEmpty() ? whole : StandardMsgID(whole))
+                   == MessageTracker::IdRecord::Added
+               && tracker.MarkDeleting(account, StandardMsgID(rawId), d, error, 100);
+    };
+    QVERIFY(marked(kAnn, "gone"));
+    QVERIFY(marked(kAnn, "listed"));
+    QVERIFY(marked(kAnn, "gone top", "gone whole"));
+    QVERIFY(marked(kAnn, "top", "whole")); // listed by its whole text alone
+    QVERIFY(marked(kBob, "gone"));
+    QCOMPARE(tracker.Record(kAnn, StandardMsgID("kept"), date, error), MessageTracker::IdRecord::Added);
+    QVERIFY(tracker.Reserve(kAnn, StandardMsgID("pending"), error));
+
+    QCOMPARE(tracker.RemoveMarkedUnlisted(kAnn, {StandardMsgID("listed"), StandardMsgID("whole")}), 3);
+
+    const auto lookUp = [&](const TrackedAccount &account, const QByteArray &rawId) {
+        OleDate stored;
+        return tracker.Lookup(account, StandardMsgID(rawId), stored, 100);
+    };
+    using enum MessageTracker::IdLookup;
+    for (const char *gone : {"gone", "gone top", "gone whole"})
+        QCOMPARE(lookUp(kAnn, gone), Missing);
+    for (const char *stays : {"listed", "top", "whole", "kept"})
+        QCOMPARE(lookUp(kAnn, stays), Found);
+    QCOMPARE(lookUp(kAnn, "pending"), Pending);
+    QCOMPARE(lookUp(kBob, "gone"), Found);
 }
 
 namespace {
