@@ -30,16 +30,27 @@ OleDate MessageIdReader::GetMailReceivedDate(const QByteArray &messageText)
         m_clock);
 }
 
+MadeMessageId MessageIdReader::made(const QByteArray &messageText, qint32 listedSize)
+{
+    std::optional<DateAndSender> dated;
+    if (!MessageDateText(messageText, m_headers).isEmpty()) {
+        const QByteArray from = ReadHeader(messageText, "From:");
+        dated = DateAndSender{GetMailReceivedDate(messageText), from};
+    }
+    return MadeMessageID(messageText, listedSize, dated);
+}
+
+QByteArray MessageIdReader::MakeMessageIDOnce(const QByteArray &messageText, qint32 listedSize)
+{
+    const QByteArray id = made(messageText, listedSize).id;
+    return id.isEmpty() ? QByteArray("#ERR") : id;
+}
+
 QByteArray MessageIdReader::MakeMessageID(const QByteArray &messageText, qint32 listedSize, QByteArray *earlierForm)
 {
     if (messageText != m_lastMade.text || listedSize != m_lastMade.size) {
-        std::optional<DateAndSender> dated;
-        if (!MessageDateText(messageText, m_headers).isEmpty()) {
-            const QByteArray from = ReadHeader(messageText, "From:");
-            dated = DateAndSender{GetMailReceivedDate(messageText), from};
-        }
-        const MadeMessageId made = MadeMessageID(messageText, listedSize, dated);
-        m_lastMade = {messageText, listedSize, made.id, made.earlierForm};
+        const MadeMessageId one = made(messageText, listedSize);
+        m_lastMade = {messageText, listedSize, one.id, one.earlierForm};
     }
     if (earlierForm)
         *earlierForm = m_lastMade.earlierForm;

@@ -1,6 +1,7 @@
 #pragma once
 #include "common/Clock.h"
 #include "common/OleDate.h"
+#include "engine/MessageIds.h"
 #include "engine/MessageText.h"
 
 #include <QByteArray>
@@ -24,6 +25,8 @@ public:
     // "#ERR" when asked first for an empty text.
     QByteArray MakeMessageID(const QByteArray &messageText, qint32 listedSize = 0,
                              QByteArray *earlierForm = nullptr);
+    // The same id for a message about to be relayed, whose text is not kept.
+    QByteArray MakeMessageIDOnce(const QByteArray &messageText, qint32 listedSize);
 
     // The received date in GMT; for a message without a date header, its
     // stored date, else the present GMT time.
@@ -31,6 +34,7 @@ public:
     QByteArray ReadHeader(const QByteArray &messageText, const QByteArray &name);
 
 private:
+    MadeMessageId made(const QByteArray &messageText, qint32 listedSize);
     const MessageTracker &m_tracker;
     const Clock &m_clock;
     HeaderLookup m_headers;

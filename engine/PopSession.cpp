@@ -21,6 +21,7 @@
 #include <QSet>
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace {
 const QByteArray kLineEnd = "\r\n";
@@ -70,8 +71,12 @@ public:
         if (!connectToServer() || !logIn())
             return;
         m_deleteSpan = GetTimeSpan(m_acc->deleteInterval, m_acc->deleteTimeFrame);
-        if (listMailbox())
-            runMessageLoop();
+        if (listMailbox()) {
+            if (m_total > 0)
+                runMessageLoop();
+            else if (listsNothing())
+                forgetCommittedDeletes();
+        }
         closeSession();
     }
 
@@ -87,6 +92,10 @@ private:
         QByteArray rawId;
         // A made id's form of earlier versions, under which their records are.
         QByteArray earlierId;
+        bool byTop = false; // rawId is made over the TOP reply
+        // The id made over the whole text, from the RETR that identified or
+        // relays it; "" until then.
+        QByteArray wholeId;
         // The whole message, fetched for its id when the server gives
         // neither UIDL nor TOP.
         std::optional<RetrReply> probe;
@@ -183,7 +192,20 @@ private:
         m_listLines = MessageLines(list.text);
         m_total = ListTotal(list.text);
         Log("Total messages=" + QByteArray::number(m_total), 0);
-        return m_total > 0;
+        return true;
+    }
+
+    // The listing names no message at all (its count alone is no proof).
+    bool listsNothing() const
+    {
+        for (qsizetype index = 1; index < m_listLines.size(); ++index) {
+            const ListLine listed = ParseListLine(m_listLines.at(index));
+            if (listed.end)
+                return true;
+            if (!m_listLines.at(index).trimmed().isEmpty())
+                return false;
+        }
+        return true;
     }
 
     void runMessageLoop()
@@ -192,15 +214,42 @@ private:
         if (!listIds() || !completeIds())
             return;
         setAsideRepeatedIds();
+        if (!identifyByTop())
+            return;
         // Line 1 is the status line; the closing "." line ends the listing.
-        for (qsizetype index = 1; index < m_listLines.size() && !m_parts.quitRequested; ++index) {
+        for (qsizetype index = 1; index < m_listLines.size(); ++index) {
+            if (m_parts.quitRequested)
+                return;
             const ListLine listed = ParseListLine(m_listLines.at(index));
             if (listed.end)
                 break;
-            m_message = Message{index, listed.number, listed.size, {}, {}, {}};
+            m_message = Message{index, listed.number, listed.size, {}, {}, false, {}, {}};
             if (handleMessage() == Next::EndLoop)
-                break;
+                return;
         }
+        if (m_everyIdKnown)
+            forgetCommittedDeletes();
+    }
+
+    // After a pass that identified every listed message: a row marked for
+    // deletion that no listed message has is one whose delete the server
+    // committed, though its "+OK" to QUIT never came.
+    void forgetCommittedDeletes()
+    {
+        if (!m_tracker.isOpen())
+            return;
+        const int removed = m_tracker.RemoveMarkedUnlisted(m_account, m_listedIds);
+        if (removed > 0)
+            Log(m_logPrefix + " " + QByteArray::number(removed)
+                    + " ids of messages deleted without a confirmed QUIT forgotten: no longer listed",
+                0);
+    }
+
+    // An id one of the listed messages has, in any of its forms.
+    void noteListed(const QByteArray &rawId)
+    {
+        if (!rawId.isEmpty())
+            m_listedIds.insert(StandardMsgID(rawId));
     }
 
     // All raw ids in one round trip, so that a message relayed before costs
@@ -276,6 +325,65 @@ private:
             0);
     }
 
+    // Every message without an id of the server's is asked for its TOP before
+    // the first is handled, so that two messages with one made id (a report
+    // mailed twice, one Message-ID and Date, equal size) are known before
+    // either is taken for the other: neither is identified by it, nor by
+    // its earlier form; both by their whole text, as on a server without
+    // TOP. None is asked for a skipped message, none after a refusal.
+    bool identifyByTop()
+    {
+        struct Made {
+            qint32 number;
+            QByteArray id;
+            QByteArray earlierForm;
+        };
+        std::vector<Made> made;
+        for (qsizetype index = 1; index < m_listLines.size() && m_top; ++index) {
+            if (m_parts.quitRequested)
+                return false;
+            const ListLine listed = ParseListLine(m_listLines.at(index));
+            if (listed.end)
+                break;
+            if (tooBig(listed.size) || listed.number <= 0 || m_givenIds.contains(listed.number))
+                continue;
+            const Answer top = command("TOP " + QByteArray::number(listed.number) + " 50", Reply::MessageText);
+            if (replyFailed(top))
+                return false;
+            if (!top.accepted()) {
+                m_top = false;
+                break;
+            }
+            Made one{listed.number, {}, {}};
+            one.id = m_ids.MakeMessageID(top.text, listed.size, &one.earlierForm);
+            made.push_back(std::move(one));
+        }
+        QHash<QByteArray, int> holders;
+        QHash<QByteArray, int> earlierHolders;
+        for (const Made &one : made) {
+            ++holders[one.id];
+            if (!one.earlierForm.isEmpty())
+                ++earlierHolders[one.earlierForm];
+        }
+        QByteArrayList twins;
+        for (const Made &one : made) {
+            if (holders.value(one.id) > 1) {
+                m_byWholeText.insert(one.number);
+                twins << QByteArray::number(one.number);
+                noteListed(one.id);
+                continue;
+            }
+            const bool earlierShared = earlierHolders.value(one.earlierForm) > 1;
+            m_topIds.insert(one.number, {one.id, earlierShared ? QByteArray() : one.earlierForm});
+        }
+        if (!twins.isEmpty())
+            Log(m_logPrefix + " TOP gives one content id to more than one message, identified by their whole text "
+                              "instead: "
+                    + twins.join(", "),
+                0);
+        return true;
+    }
+
     bool tooBig(qint32 size) const { return m_sizeLimit >= 1 && size >= 1 && size > m_sizeLimit; }
 
     Next handleMessage()
@@ -283,42 +391,51 @@ private:
         const qint32 size = m_message.listedSize;
         if (tooBig(size)) {
             Log(messagePrefix() + " Message skipped, too big at " + QByteArray::number(size), 0);
+            // Its id is known only when the server listed it.
+            if (const QByteArray given = m_givenIds.value(m_message.number); !given.isEmpty())
+                noteListed(given);
+            else
+                m_everyIdKnown = false;
             return Next::Message;
         }
-        if (m_message.number <= 0)
+        if (m_message.number <= 0) {
+            m_everyIdKnown = false;
             return Next::Message;
+        }
         if (identify() == Next::EndLoop)
             return Next::EndLoop;
         return deliver(AccountRecord(*m_acc));
     }
 
-    // The message's raw id: the one UIDL gave it, else a made id over its TOP
-    // reply, else over the whole message (the probe RETR). A server that
-    // refuses TOP once is not asked again in this session.
+    // The message's raw id: the one UIDL gave it, else the made id over its
+    // TOP reply (identifyByTop), else one over the whole message (the probe
+    // RETR). A server that refuses TOP once is not asked again in this
+    // session.
     Next identify()
     {
-        const QByteArray n = QByteArray::number(m_message.number);
-        m_message.rawId = m_givenIds.value(m_message.number);
-        QByteArray madeFrom; // what a made id is computed over
-        if (m_message.rawId.isEmpty() && m_top) {
-            const Answer top = command("TOP " + n + " 50", Reply::MessageText);
-            if (replyFailed(top))
-                return Next::EndLoop;
-            if (top.accepted())
-                madeFrom = top.text;
-            else
-                m_top = false;
+        const qint32 number = m_message.number;
+        m_message.rawId = m_givenIds.value(number);
+        if (const auto top = m_topIds.constFind(number); m_message.rawId.isEmpty() && top != m_topIds.cend()) {
+            m_message.rawId = top->id;
+            m_message.earlierId = top->earlierForm;
+            m_message.byTop = true;
         }
-        if (m_message.rawId.isEmpty() && !m_top) {
-            Log("POP->: RETR " + n, 4);
-            m_message.probe = m_sock.POPRetr(m_message.number, m_message.listedSize);
+        if (m_message.rawId.isEmpty()) {
+            Log("POP->: RETR " + QByteArray::number(number), 4);
+            m_message.probe = m_sock.POPRetr(number, m_message.listedSize);
             Log("POP<-: message data", 4);
             if (retrFailed(*m_message.probe))
                 return Next::EndLoop;
-            madeFrom = m_message.probe->text;
+            if (m_message.probe->kind == RetrReply::Refusal)
+                m_everyIdKnown = false;
+            m_message.rawId = m_ids.MakeMessageID(m_message.probe->text, m_message.listedSize, &m_message.earlierId);
+            m_message.wholeId = m_message.rawId;
+            // Twins share the earlier form (date and sender) too.
+            if (m_byWholeText.contains(number))
+                m_message.earlierId.clear();
         }
-        if (m_message.rawId.isEmpty())
-            m_message.rawId = m_ids.MakeMessageID(madeFrom, m_message.listedSize, &m_message.earlierId);
+        noteListed(m_message.rawId);
+        noteListed(m_message.earlierId);
         return Next::Message;
     }
 
@@ -355,6 +472,13 @@ private:
             retrRefused(message.text);
             return Next::Message;
         }
+        if (m_message.byTop) {
+            const auto known = findWholeText(message.text);
+            if (!known)
+                return Next::EndLoop;
+            if (*known)
+                return deleteDecision(acc);
+        }
         switch (relay(acc, std::move(message.text))) {
         case Relay::NotRelayed:
             return Next::Message;
@@ -364,6 +488,34 @@ private:
             break;
         }
         return deleteDecision(acc);
+    }
+
+    // A message identified by its TOP reply that has no row under that id
+    // may have been relayed in a session whose server refused TOP, under the
+    // id made over its whole text: true when that id has a row, which then
+    // gets its TOP form too. Nothing when the database failed.
+    std::optional<bool> findWholeText(const QByteArray &text)
+    {
+        m_message.wholeId = m_ids.MakeMessageIDOnce(text, m_message.listedSize);
+        noteListed(m_message.wholeId);
+        OleDate stored;
+        switch (m_tracker.Lookup(m_account, StandardMsgID(m_message.wholeId), stored, m_message.listedSize)) {
+        case MessageTracker::IdLookup::Failed:
+            Log(m_logPrefix + " tracking database cannot be read; collection stopped", 0);
+            return std::nullopt;
+        case MessageTracker::IdLookup::Pending:
+        case MessageTracker::IdLookup::Missing:
+            return false;
+        case MessageTracker::IdLookup::Found:
+            break;
+        }
+        ErrorRecord error;
+        if (!m_tracker.AddForm(m_account, StandardMsgID(m_message.rawId), StandardMsgID(m_message.wholeId), stored,
+                               error)) {
+            cannotWrite(error);
+            return std::nullopt;
+        }
+        return true;
     }
 
     // A message that could not be recorded, before or after its relay, is
@@ -404,7 +556,8 @@ private:
             Log(m_logPrefix + " adding message id to database", 4);
             OleDate received = m_ids.GetMailReceivedDate(message);
             ErrorRecord error;
-            if (m_tracker.Record(m_account, StandardMsgID(m_message.rawId), received, error)
+            const QByteArray whole = m_message.byTop ? StandardMsgID(m_message.wholeId) : QByteArray();
+            if (m_tracker.Record(m_account, StandardMsgID(m_message.rawId), received, error, whole)
                 == MessageTracker::IdRecord::Failed) {
                 AppLog().AddErrorLog(error, QStringLiteral("TransferPOPMessages (AddMessageID)"));
                 return Relay::Unrecorded;
@@ -459,7 +612,8 @@ private:
         // A row the database cannot change now could not be removed after
         // QUIT either: the message stays on the server until it can.
         ErrorRecord error;
-        if (hasRow && !m_tracker.MarkDeleting(m_account, StandardMsgID(m_message.rawId), stored, error))
+        if (hasRow
+            && !m_tracker.MarkDeleting(m_account, StandardMsgID(m_message.rawId), stored, error, m_message.listedSize))
             return cannotWrite(error);
         const Answer dele = command("DELE " + QByteArray::number(m_message.number), Reply::OneLine);
         if (replyFailed(dele) || !dele.accepted())
@@ -475,10 +629,11 @@ private:
     // deleted blind.
     MessageTracker::IdLookup lookUp(OleDate &date)
     {
-        MessageTracker::IdLookup found = m_tracker.Lookup(m_account, StandardMsgID(m_message.rawId), date);
+        const qint32 size = m_message.listedSize;
+        MessageTracker::IdLookup found = m_tracker.Lookup(m_account, StandardMsgID(m_message.rawId), date, size);
         if (found == MessageTracker::IdLookup::Missing && !m_message.earlierId.isEmpty()) {
             // Recorded by an earlier version: the row keeps its id.
-            found = m_tracker.Lookup(m_account, StandardMsgID(m_message.earlierId), date);
+            found = m_tracker.Lookup(m_account, StandardMsgID(m_message.earlierId), date, size);
             if (found == MessageTracker::IdLookup::Found)
                 m_message.rawId = m_message.earlierId;
         }
@@ -571,6 +726,14 @@ private:
     qint32 m_total = 0;
     QHash<qint32, QByteArray> m_givenIds; // raw ids by message number, each given once
     bool m_top = true; // the server answers TOP
+    struct TopId {
+        QByteArray id;
+        QByteArray earlierForm; // "" when another listed message shares it
+    };
+    QHash<qint32, TopId> m_topIds; // made over the TOP reply, held by one message each
+    QSet<qint32> m_byWholeText;    // messages whose TOP gives another's made id
+    QSet<QByteArray> m_listedIds;  // normalised ids of every form the listed messages have
+    bool m_everyIdKnown = true;    // no listed message left unidentified
     Message m_message;
     QByteArrayList m_marked; // raw ids of the messages DELE marked
     ClassMailHeaderReader m_reader;

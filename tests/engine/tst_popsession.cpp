@@ -34,6 +34,12 @@ private slots:
     void repeatedUidl();
     void repeatedUidlOneAtATime_data();
     void repeatedUidlOneAtATime();
+    void twinsWithOneContentId_data();
+    void twinsWithOneContentId();
+    void topRefusedInOneSession_data();
+    void topRefusedInOneSession();
+    void markedRowOfUnconfirmedQuit_data();
+    void markedRowOfUnconfirmedQuit();
     void peerTextInLogLines_data();
     void peerTextInLogLines();
     void senderWithControlByteNotInCommand();
@@ -113,6 +119,26 @@ void ServeMessages(ScriptedServer &server)
 }
 
 QByteArrayList Sent(const ScriptedServer &server, int connection = 0) { return server.receivedLines(connection); }
+
+// A report mailed twice: one Message-ID and Date, equal first 50 body lines,
+// different after them; "twin-0" and "twin-1" in the sink tell them apart.
+QByteArray TwinHead()
+{
+    QByteArray text = MailMessage("Rep <rep@example.test>", "Fri, 04 Jan 2008 09:00:00 +0000", "report");
+    text.replace("Subject:", "Message-ID: <report@example.test>\r\nSubject:");
+    text.chop(QByteArray("Hello.\r\n").size());
+    for (int line = 1; line <= 50; ++line)
+        text += "line " + QByteArray::number(line) + "\r\n";
+    return text;
+}
+QByteArray Twin(int which) { return TwinHead() + "twin-" + QByteArray::number(which) + "\r\n"; }
+
+void ServeTwins(ScriptedServer &server)
+{
+    server.setPayload(QStringLiteral("top"), PopMultiLine(TwinHead()));
+    server.setPayload(QStringLiteral("twin0"), PopMultiLine(Twin(0)));
+    server.setPayload(QStringLiteral("twin1"), PopMultiLine(Twin(1)));
+}
 
 // Replaces the tracking database in `folder` with an SQLite file made by
 // `statements`; none leaves a file that is no database at all.
@@ -320,17 +346,17 @@ void TestPopSession::withoutUidl()
 {
     QFETCH(bool, top);
     // Each message's id step, then its RETR for the relay (first session only).
+    // Every TOP is asked before the first message is handled.
     auto session = [top](bool relay) {
         QStringList s = LoggedIn(kListTwo + kNoUidl);
+        if (top)
+            s << "C: TOP 1 50" << "P: top1" << "C: TOP 2 50" << "P: top2";
+        else
+            s << "C: TOP 1 50" << "S: -ERR not supported";
         for (int n : {1, 2}) {
             const QString number = QString::number(n);
-            if (top) {
-                s << "C: TOP " + number + " 50" << "P: top" + number;
-            } else {
-                if (n == 1)
-                    s << "C: TOP 1 50" << "S: -ERR not supported";
+            if (!top)
                 s << "C: RETR " + number << "P: retr" + number;
-            }
             if (relay)
                 s << "C: RETR " + number << "P: retr" + number;
         }
@@ -376,15 +402,14 @@ void TestPopSession::repeatedUidl()
     // Delete at once; the second session finds both relayed.
     auto session = [&](bool relay) {
         QStringList s = LoggedIn(kListTwo + QStringList{"C: UIDL", "B: " + listing});
+        if (repeated && top)
+            s << "C: TOP 1 50" << "P: top1" << "C: TOP 2 50" << "P: top2";
+        else if (repeated)
+            s << "C: TOP 1 50" << "S: -ERR not supported";
         for (int n : {1, 2}) {
             const QString number = QString::number(n);
-            if (repeated && top) {
-                s << "C: TOP " + number + " 50" << "P: top" + number;
-            } else if (repeated) {
-                if (n == 1)
-                    s << "C: TOP 1 50" << "S: -ERR not supported";
+            if (repeated && !top)
                 s << "C: RETR " + number << "P: retr" + number;
-            }
             if (relay)
                 s << "C: RETR " + number << "P: retr" + number;
             s << "C: DELE " + number << "S: +OK marked";
@@ -451,10 +476,10 @@ void TestPopSession::repeatedUidlOneAtATime()
     // first one's QUIT did not remove them.
     auto session = [&](bool relay) {
         QStringList s = LoggedIn(QStringList{"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n3 100\\r\\n.\\r\\n"} + ids);
+        for (int n : std::as_const(byContent))
+            s << "C: TOP " + QString::number(n) + " 50" << "P: top" + QString::number(n);
         for (int n : {1, 2, 3}) {
             const QString number = QString::number(n);
-            if (byContent.contains(n))
-                s << "C: TOP " + number + " 50" << "P: top" + number;
             if (relay)
                 s << "C: RETR " + number << "P: retr" + number;
             if (deleteAtOnce)
@@ -489,6 +514,170 @@ void TestPopSession::repeatedUidlOneAtATime()
     QCOMPARE(m_log->countLines(line), logged.isEmpty() ? 0 : 2);
 }
 
+void TestPopSession::twinsWithOneContentId_data()
+{
+    QTest::addColumn<QStringList>("ids"); // the exchange that gives the ids, after LIST
+    QTest::addColumn<bool>("sameText");   // the twins' whole text is equal too
+    for (const bool same : {false, true}) {
+        const char *text = same ? ", whole text equal too" : "";
+        QTest::addRow("one UIDL for both%s", text)
+            << QStringList{"C: UIDL", "B: +OK\\r\\n1 DUP\\r\\n2 DUP\\r\\n.\\r\\n"} << same;
+        QTest::addRow("no UIDL%s", text) << kNoUidl << same;
+    }
+}
+
+// Two messages whose TOP reply and size are equal have one made id: neither
+// is identified by it, both by their whole text. Each is deleted only after
+// its own relay; twins whose whole text is equal too are one message.
+void TestPopSession::twinsWithOneContentId()
+{
+    QFETCH(QStringList, ids);
+    QFETCH(bool, sameText);
+    const QString second = sameText ? "P: twin0" : "P: twin1";
+    QStringList script = LoggedIn(kListTwo + ids);
+    script << "C: TOP 1 50" << "P: top" << "C: TOP 2 50" << "P: top";
+    script << "C: RETR 1" << "P: twin0" << "C: RETR 1" << "P: twin0" << "C: DELE 1" << "S: +OK marked";
+    script << "C: RETR 2" << second;
+    if (!sameText)
+        script << "C: RETR 2" << second;
+    script << "C: DELE 2" << "S: +OK marked" << "C: QUIT" << "S: +OK bye";
+    ScriptedServer server(script);
+    ServeTwins(server);
+    SessionRig rig;
+    rig.addAccount(DeletingAtOnce(account(server.port(), "carol@example.test")));
+    const qsizetype before = m_smtp->messages().size();
+
+    rig.collect();
+
+    QByteArrayList relayed;
+    for (qsizetype i = before; i < m_smtp->messages().size(); ++i)
+        relayed << m_smtp->messages().at(i).data;
+    QCOMPARE(relayed, sameText ? QByteArrayList{Twin(0)} : (QByteArrayList{Twin(0), Twin(1)}));
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    QCOMPARE(m_log->countLines(QStringLiteral("POP: box TOP gives one content id to more than one message, "
+                                              "identified by their whole text instead: 1, 2")),
+             1);
+}
+
+void TestPopSession::topRefusedInOneSession_data()
+{
+    // What each of four sessions does: "top" the server answers TOP, else
+    // refuses it; "relay" each message is relayed; "retr" each is fetched and
+    // found by its whole text.
+    QTest::addColumn<QStringList>("sessions");
+    QTest::newRow("refused in the second") << QStringList{"top relay", "refused", "top", "top"};
+    QTest::newRow("refused in the first") << QStringList{"refused relay", "top retr", "top", "top"};
+    QTest::newRow("refused in the last") << QStringList{"top relay", "top", "top", "refused"};
+}
+
+// A server that refuses TOP once has its messages identified by their whole
+// text that session: each relay records that form too, and a message whose
+// TOP form has no row is looked up by it before it is relayed. Each message
+// goes once in all.
+void TestPopSession::topRefusedInOneSession()
+{
+    QFETCH(QStringList, sessions);
+    QList<QStringList> scripts;
+    for (const QString &kind : std::as_const(sessions)) {
+        QStringList s = LoggedIn(QStringList{"C: LIST", "B: +OK\\r\\n1 100\\r\\n2 100\\r\\n3 100\\r\\n.\\r\\n"} + kNoUidl);
+        const bool top = kind.startsWith("top");
+        if (top)
+            s << "C: TOP 1 50" << "P: top1" << "C: TOP 2 50" << "P: top2" << "C: TOP 3 50" << "P: top3";
+        else
+            s << "C: TOP 1 50" << "S: -ERR not now";
+        for (int n : {1, 2, 3}) {
+            const QString number = QString::number(n);
+            if (!top)
+                s << "C: RETR " + number << "P: retr" + number; // its id
+            if (kind.endsWith("relay") || kind.endsWith("retr"))
+                s << "C: RETR " + number << "P: retr" + number;
+        }
+        scripts << (s << "C: QUIT" << "S: +OK bye" << "X");
+    }
+    ScriptedServer server(scripts);
+    ServeMessages(server);
+    SessionRig rig;
+    rig.addAccount(account(server.port(), "carol@example.test"));
+    const qsizetype before = m_smtp->messages().size();
+
+    for (qsizetype i = 0; i < sessions.size(); ++i)
+        rig.collect();
+
+    QByteArrayList relayed;
+    for (qsizetype i = before; i < m_smtp->messages().size(); ++i)
+        relayed << m_smtp->messages().at(i).data;
+    QCOMPARE(relayed, (QByteArrayList{kMsg1, kMsg2, kMsg3}));
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+}
+
+void TestPopSession::markedRowOfUnconfirmedQuit_data()
+{
+    // The first session relays message "a" (size 100), marks it and loses
+    // the reply to QUIT; then these sessions.
+    QTest::addColumn<QList<QStringList>>("later");
+    QTest::addColumn<QByteArrayList>("relayed"); // in all
+    QTest::addColumn<int>("forgotten");          // sessions that forgot the marked row
+    const auto listing = [](const QString &size, const QString &id) {
+        return QStringList{"C: LIST", "B: +OK\\r\\n1 " + size + "\\r\\n.\\r\\n", "C: UIDL",
+                           "B: +OK\\r\\n1 " + id + "\\r\\n.\\r\\n"};
+    };
+    const QStringList deleted{"C: DELE 1", "S: +OK marked", "C: QUIT", "S: +OK bye"};
+    const auto relays = [&](const QString &payload) {
+        return QStringList{"C: RETR 1", "P: " + payload} + deleted;
+    };
+    // A kill between DELE and QUIT: the same message, not relayed again.
+    QTest::newRow("the same message again") << QList<QStringList>{LoggedIn(listing("100", "a") + deleted)}
+                                            << QByteArrayList{kMsg1} << 0;
+    QTest::newRow("its id given to a new message of another size")
+        << QList<QStringList>{LoggedIn(listing("250", "a") + relays("retr2"))} << QByteArrayList{kMsg1, kMsg2} << 0;
+    QTest::newRow("no longer listed, later its id given to one of the same size")
+        << QList<QStringList>{LoggedIn(listing("100", "b") + relays("retr2")), LoggedIn(listing("100", "a") + relays("retr3"))}
+        << QByteArrayList{kMsg1, kMsg2, kMsg3} << 1;
+    QTest::newRow("mailbox empty, later its id given to one of the same size")
+        << QList<QStringList>{LoggedIn({"C: LIST", "B: +OK\\r\\n.\\r\\n", "C: QUIT", "S: +OK bye"}),
+                              LoggedIn(listing("100", "a") + relays("retr3"))}
+        << QByteArrayList{kMsg1, kMsg3} << 1;
+    // Not every listed message identified: nothing is forgotten.
+    QTest::newRow("a pass cut short, then the marked message listed again")
+        << QList<QStringList>{LoggedIn(listing("100", "b") + QStringList{"C: RETR 1", "B: +OK\\r\\npart", "X"}),
+                              LoggedIn(listing("100", "a") + deleted)}
+        << QByteArrayList{kMsg1} << 0;
+}
+
+// A row marked for deletion whose QUIT got no "+OK" stands for its message
+// only while the server lists one of its size under its id; once a pass that
+// identified every listed message no longer lists it, it goes.
+void TestPopSession::markedRowOfUnconfirmedQuit()
+{
+    QFETCH(QList<QStringList>, later);
+    QFETCH(QByteArrayList, relayed);
+    QFETCH(int, forgotten);
+    const QStringList first = LoggedIn({"C: LIST", "B: +OK\\r\\n1 100\\r\\n.\\r\\n", "C: UIDL",
+                                        "B: +OK\\r\\n1 a\\r\\n.\\r\\n", "C: RETR 1", "P: retr1", "C: DELE 1",
+                                        "S: +OK marked", "C: QUIT", "X"});
+    ScriptedServer server(QList<QStringList>{first} + later);
+    ServeMessages(server);
+    WinsockDeadlines quick;
+    quick.retrIdleMs = 300;
+    SessionRig rig({.deadlines = quick, .smtpDeadlines = std::nullopt});
+    rig.addAccount(DeletingAtOnce(account(server.port(), "carol@example.test")));
+    const qsizetype before = m_smtp->messages().size();
+
+    rig.collect();
+    QVERIFY(rig.recorded("a\r\n"));
+    for (qsizetype i = 0; i < later.size(); ++i)
+        rig.collect();
+
+    QByteArrayList sent;
+    for (qsizetype i = before; i < m_smtp->messages().size(); ++i)
+        sent << m_smtp->messages().at(i).data;
+    QCOMPARE(sent, relayed);
+    QVERIFY2(server.waitDone(), qPrintable(server.failure()));
+    QCOMPARE(m_log->countLines(QStringLiteral("POP: box 1 ids of messages deleted without a confirmed QUIT "
+                                              "forgotten: no longer listed")),
+             forgotten);
+}
+
 void TestPopSession::peerTextInLogLines_data()
 {
     QTest::addColumn<QStringList>("pop");   // the POP3 server's script
@@ -504,8 +693,8 @@ void TestPopSession::peerTextInLogLines_data()
     const QStringList listedOne{"C: LIST", "B: +OK\\r\\n1 100\\r\\n.\\r\\n", "C: UIDL", "B: +OK\\r\\n1 first\\r\\n.\\r\\n"};
     const QString repeated = QStringLiteral("POP: box UIDL gives one id to more than one message, "
                                             "identified by their content instead: DUP");
-    const QStringList byTop{"C: TOP 1 50", "P: top1", "C: RETR 1", "P: retr1",
-                            "C: TOP 2 50", "P: top2", "C: RETR 2", "P: retr2"};
+    const QStringList byTop{"C: TOP 1 50", "P: top1", "C: TOP 2 50", "P: top2",
+                            "C: RETR 1", "P: retr1", "C: RETR 2", "P: retr2"};
 
     QTest::newRow("id in the listing")
         << LoggedIn(kListTwo + QStringList{"C: UIDL", "B: +OK\\r\\n1 DUP" + forged + "\\r\\n2 DUP" + forged + "\\r\\n.\\r\\n"}
@@ -633,10 +822,10 @@ void TestPopSession::madeIdOfEarlierVersionStillFound()
     // made (date and sender alone) still counts, so nothing goes out twice,
     // and it is the record a committed deletion forgets.
     QFETCH(bool, deleteAtOnce);
-    QStringList script = kListTwo + kNoUidl + QStringList{"C: TOP 1 50", "P: top1"};
+    QStringList script = kListTwo + kNoUidl + QStringList{"C: TOP 1 50", "P: top1", "C: TOP 2 50", "P: top2"};
     if (deleteAtOnce)
         script << "C: DELE 1" << "S: +OK marked";
-    script << "C: TOP 2 50" << "P: top2" << "C: RETR 2" << "P: retr2";
+    script << "C: RETR 2" << "P: retr2";
     if (deleteAtOnce)
         script << "C: DELE 2" << "S: +OK marked";
     script << "C: QUIT" << "S: +OK bye";
