@@ -260,7 +260,7 @@ void TestFaultMatrix::smtpFault()
 
 void TestFaultMatrix::popFault_data()
 {
-    QTest::addColumn<QByteArrayList>("rules");     // "STEP refuse" or "STEP drop"
+    QTest::addColumn<QByteArrayList>("rules");     // "STEP refuse", "STEP drop" or "STEP lose" (its reply)
     QTest::addColumn<QByteArrayList>("relayed");   // by the session with the fault
     QTest::addColumn<QByteArrayList>("left");      // on the server after it
     QTest::addColumn<int>("rows");                 // in the tracking database after it
@@ -309,6 +309,9 @@ void TestFaultMatrix::popFault_data()
     // Marked, but never removed: the ids stay, so the next session does not relay them again.
     QTest::newRow("QUIT refusal") << QByteArrayList{"QUIT refuse"} << both << both << 2 << deletedBoth << true;
     QTest::newRow("QUIT disconnect") << QByteArrayList{"QUIT drop"} << both << both << 2 << deletedBoth << true;
+    // Removed, but the "+OK" never came: the marked ids stay until a session
+    // that lists every message finds them gone.
+    QTest::newRow("QUIT reply lost") << QByteArrayList{"QUIT lose"} << both << none << 2 << deletedBoth << true;
 }
 
 void TestFaultMatrix::popFault()
@@ -322,7 +325,9 @@ void TestFaultMatrix::popFault()
     QList<PopFaultProxy::Rule> faults;
     for (const QByteArray &rule : std::as_const(rules)) {
         const QList<QByteArray> parts = rule.split(' ');
-        faults.append({parts.at(0), parts.at(1) == "drop" ? PopFaultProxy::Drop : PopFaultProxy::Refuse});
+        faults.append({parts.at(0), parts.at(1) == "drop"   ? PopFaultProxy::Drop
+                                    : parts.at(1) == "lose" ? PopFaultProxy::LoseReply
+                                                            : PopFaultProxy::Refuse});
     }
     PopFaultProxy proxy(m_pop->port(), faults);
     QVERIFY(proxy.listening());

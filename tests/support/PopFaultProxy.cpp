@@ -70,8 +70,9 @@ void PopFaultProxy::onNewConnection()
             pair->toServer.clear();
         });
         connect(server, &QTcpSocket::readyRead, this, [pair] {
-            if (pair->client)
-                pair->client->write(pair->server->readAll());
+            const QByteArray reply = pair->server->readAll();
+            if (pair->client && !pair->muted)
+                pair->client->write(reply);
         });
         connect(server, &QTcpSocket::disconnected, this, [pair] {
             if (pair->client)
@@ -104,6 +105,11 @@ void PopFaultProxy::fromClient(Pair *pair)
         const QByteArray step = line.left(line.indexOf(' ') < 0 ? end : line.indexOf(' ')).toUpper();
         Fault fault;
         if (!takeRule(pair, step, fault)) {
+            toServer(pair, line);
+            continue;
+        }
+        if (fault == LoseReply) {
+            pair->muted = true;
             toServer(pair, line);
             continue;
         }

@@ -18,12 +18,15 @@ class QTcpSocket;
 //
 // A refusal answers "-ERR fault injected" in the server's place; for QUIT it
 // then closes both sides, as a server that could not remove the messages
-// does. A drop closes both sides without a word. Each rule plays once per
-// connection, on the first command of its name.
+// does. A drop closes both sides without a word. A lost reply passes the
+// command on and keeps the server's answer from the client, which sees the
+// connection close when the server closes it (a QUIT the server committed
+// whose "+OK" never arrived). Each rule plays once per connection, on the
+// first command of its name.
 class PopFaultProxy : public QObject {
     Q_OBJECT
 public:
-    enum Fault { Refuse, Drop };
+    enum Fault { Refuse, Drop, LoseReply };
     struct Rule {
         QByteArray step;
         Fault fault = Refuse;
@@ -44,6 +47,7 @@ private:
         QByteArray pending;   // client bytes not yet looked at as a whole line
         QByteArray toServer;  // held until the server connection is up
         QList<Rule> rules;    // still to play on this connection
+        bool muted = false;   // the server's replies no longer reach the client
     };
 
     void onNewConnection();
