@@ -657,9 +657,7 @@ void TestPopSession::markedRowOfUnconfirmedQuit()
                                         "S: +OK marked", "C: QUIT", "X"});
     ScriptedServer server(QList<QStringList>{first} + later);
     ServeMessages(server);
-    WinsockDeadlines quick;
-    quick.retrIdleMs = 300;
-    SessionRig rig({.deadlines = quick, .smtpDeadlines = std::nullopt});
+    SessionRig rig;
     rig.addAccount(DeletingAtOnce(account(server.port(), "carol@example.test")));
     const qsizetype before = m_smtp->messages().size();
 
