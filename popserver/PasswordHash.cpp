@@ -1,6 +1,6 @@
 #include "popserver/PasswordHash.h"
 
-#include <QMessageAuthenticationCode>
+#include <QCryptographicHash>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
 #include <QStringList>
@@ -83,30 +83,58 @@ bool ConstantTimeEquals(QByteArrayView a, QByteArrayView b)
     return diff == 0;
 }
 
+void PasswordCheck::DigestFree::operator()(evp_md_ctx_st *ctx) const { EVP_MD_CTX_free(ctx); }
+
 PasswordCheck::PasswordCheck(const QString &stored, const QByteArray &password)
+    : m_inner(EVP_MD_CTX_new()), m_outer(EVP_MD_CTX_new()), m_work(EVP_MD_CTX_new())
 {
     const std::optional<Parsed> parsed = Parse(stored);
-    m_hmac = std::make_unique<QMessageAuthenticationCode>(QCryptographicHash::Sha256, password);
     // An unreadable hash still costs one round, and never matches.
     const QByteArray salt = parsed ? parsed->salt : QByteArray(kSaltBytes, '\0');
-    m_valid = parsed.has_value();
     m_expected = parsed ? parsed->key : QByteArray();
-    m_hmac->addData(salt);
-    m_hmac->addData("\0\0\0\1", 4); // block index 1
-    m_u = m_hmac->result();
-    m_hmac->reset();
-    m_key = m_u;
-    m_remaining = parsed ? parsed->iterations - 1 : 0;
+    const EVP_MD *sha256 = EVP_sha256();
+    constexpr int kBlock = 64; // SHA-256's block: HMAC pads its key to this
+    QByteArray key = password;
+    if (key.size() > kBlock)
+        key = QCryptographicHash::hash(key, QCryptographicHash::Sha256);
+    key.append(QByteArray(kBlock - key.size(), '\0'));
+    QByteArray ipad(kBlock, Qt::Uninitialized), opad(kBlock, Qt::Uninitialized);
+    for (int i = 0; i < kBlock; ++i) {
+        ipad[i] = char(key[i] ^ 0x36);
+        opad[i] = char(key[i] ^ 0x5c);
+    }
+    key.fill('\0');
+    bool ok = m_inner && m_outer && m_work && EVP_DigestInit_ex(m_inner.get(), sha256, nullptr) == 1
+              && EVP_DigestUpdate(m_inner.get(), ipad.constData(), kBlock) == 1
+              && EVP_DigestInit_ex(m_outer.get(), sha256, nullptr) == 1
+              && EVP_DigestUpdate(m_outer.get(), opad.constData(), kBlock) == 1;
+    m_u = QByteArray(kKeyBytes, '\0');
+    ok = ok && hmac(salt + QByteArray("\0\0\0\1", 4)); // block index 1
+    m_key = QByteArray(m_u.constData(), kKeyBytes); // its own copy: m_u is overwritten each round
+    m_valid = ok && parsed.has_value();
+    m_remaining = m_valid ? parsed->iterations - 1 : 0;
 }
 
 PasswordCheck::~PasswordCheck() = default;
 
+bool PasswordCheck::hmac(const QByteArray &message)
+{
+    unsigned int length = 0;
+    auto *u = reinterpret_cast<unsigned char *>(m_u.data());
+    return EVP_MD_CTX_copy_ex(m_work.get(), m_inner.get()) == 1
+           && EVP_DigestUpdate(m_work.get(), message.constData(), size_t(message.size())) == 1
+           && EVP_DigestFinal_ex(m_work.get(), u, &length) == 1 && EVP_MD_CTX_copy_ex(m_work.get(), m_outer.get()) == 1
+           && EVP_DigestUpdate(m_work.get(), u, kKeyBytes) == 1 && EVP_DigestFinal_ex(m_work.get(), u, &length) == 1;
+}
+
 bool PasswordCheck::step(int iterations)
 {
     for (int i = 0; i < iterations && m_remaining > 0; ++i, --m_remaining) {
-        m_hmac->addData(m_u);
-        m_u = m_hmac->result();
-        m_hmac->reset();
+        if (!hmac(m_u)) {
+            m_valid = false;
+            m_remaining = 0;
+            break;
+        }
         char *key = m_key.data();
         const char *u = m_u.constData();
         for (int b = 0; b < kKeyBytes; ++b)

@@ -4,7 +4,7 @@
 #include <QString>
 #include <memory>
 
-class QMessageAuthenticationCode;
+struct evp_md_ctx_st;
 
 // The POP server's password is stored only as a salted, slow hash:
 // "pbkdf2-sha256$<iterations>$<salt, base64>$<key, base64>" (PBKDF2 with
@@ -24,7 +24,8 @@ bool CheckPassword(const QString &stored, const QByteArray &password);
 bool ConstantTimeEquals(QByteArrayView a, QByteArrayView b);
 
 // Checks a password against a stored hash a slice of iterations at a time,
-// so that one login never holds up the other sessions for long.
+// as fast as CheckPassword, so that a check whose client has gone can be
+// stopped part way.
 class PasswordCheck {
 public:
     PasswordCheck(const QString &stored, const QByteArray &password);
@@ -38,7 +39,14 @@ public:
     bool matches() const; // false until done
 
 private:
-    std::unique_ptr<QMessageAuthenticationCode> m_hmac;
+    struct DigestFree {
+        void operator()(evp_md_ctx_st *ctx) const;
+    };
+    using Digest = std::unique_ptr<evp_md_ctx_st, DigestFree>;
+    bool hmac(const QByteArray &message); // into m_u
+    // HMAC's inner and outer hashes with the padded key already in, copied
+    // for each round: the key is hashed once, not once a round.
+    Digest m_inner, m_outer, m_work;
     QByteArray m_expected;
     QByteArray m_u;
     QByteArray m_key;
