@@ -12,6 +12,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+struct PendingPasswordCheck {
+    QString hash;
+    QByteArray password;
+    QPromise<bool> promise;
+    QFuture<bool> future;
+    bool waiting = false; // in PasswordCheckQueue::m_waiting, at `where`
+    std::list<std::shared_ptr<PendingPasswordCheck>>::iterator where;
+};
+
 namespace {
 constexpr qint64 kReadChunk = 4096;
 // Output queued in the socket beyond this waits before more is made.
@@ -35,7 +44,7 @@ POPSession::POPSession(QTcpSocket *socket, const POPSessionConfig &config, IMail
     m_remoteAddress = m_socket->peerAddress();
     m_remotePort = m_socket->peerPort();
     m_connected.start();
-    m_lastActivity.start();
+    touch();
 
     m_delayTimer->setSingleShot(true);
     m_delayTimer->setTimerType(Qt::PreciseTimer); // the delay is a floor
@@ -46,11 +55,11 @@ POPSession::POPSession(QTcpSocket *socket, const POPSessionConfig &config, IMail
     connect(m_idleTimer, &QTimer::timeout, this, &POPSession::idleTimerFired);
 
     connect(m_socket, &QTcpSocket::readyRead, this, [this] {
-        m_lastActivity.restart();
+        touch();
         processInput();
     });
     connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
-        m_lastActivity.restart(); // a client that is still taking a reply is not idle
+        touch(); // a client that is still taking a reply is not idle
         pumpBody();
         processInput();
     });
@@ -58,7 +67,7 @@ POPSession::POPSession(QTcpSocket *socket, const POPSessionConfig &config, IMail
     connect(m_socket, &QTcpSocket::errorOccurred, this, &POPSession::end);
 }
 
-POPSession::~POPSession() = default;
+POPSession::~POPSession() { dropCheck(); }
 
 void POPSession::start(const QByteArray &greeting)
 {
@@ -91,18 +100,12 @@ void POPSession::send(POPReply &&reply)
 {
     if (reply.checkPassword) {
         // The slow hash runs on a worker, a few at a time; the others wait
-        // their turn there, and this thread goes on serving meanwhile.
+        // their turn, and this thread goes on serving meanwhile.
         const QString hash = m_config.readPasswordHash ? m_config.readPasswordHash() : m_config.passwordHash;
         m_passClock.start();
         m_checking = true;
-        auto promise = std::make_shared<QPromise<bool>>();
-        m_check->setFuture(promise->future());
-        promise->start();
-        PasswordCheckPool().start([promise, hash, password = reply.password] {
-            LowerThisWorker();
-            promise->addResult(CheckPassword(hash, password));
-            promise->finish();
-        });
+        m_pending = PasswordCheckQueue::instance().submit(hash, reply.password);
+        m_check->setFuture(m_pending->future);
         return;
     }
     if (reply.delayed) {
@@ -148,8 +151,9 @@ void POPSession::pumpBody()
 void POPSession::passwordChecked()
 {
     const bool matches = m_check->future().resultCount() > 0 && m_check->result();
+    m_pending.reset();
     m_checking = false;
-    m_lastActivity.restart(); // the client waited on us until now, not idle
+    touch(); // the client waited on us until now, not idle
     send(m_dialogue.finishLogin(matches));
     processInput();
 }
@@ -180,9 +184,84 @@ void LowerThisWorker()
     Q_UNUSED(lowered);
 }
 
+PasswordCheckQueue &PasswordCheckQueue::instance()
+{
+    static PasswordCheckQueue *queue = new PasswordCheckQueue; // lives to the end, as the pool
+    return *queue;
+}
+
+std::shared_ptr<PendingPasswordCheck> PasswordCheckQueue::submit(const QString &hash, const QByteArray &password)
+{
+    auto check = std::make_shared<PendingPasswordCheck>();
+    check->hash = hash;
+    check->password = password;
+    check->future = check->promise.future();
+    check->promise.start();
+    if (m_handed < kHandedChecks) {
+        hand(check);
+    } else {
+        check->where = m_waiting.insert(m_waiting.end(), check);
+        check->waiting = true;
+    }
+    return check;
+}
+
+void PasswordCheckQueue::withdraw(const std::shared_ptr<PendingPasswordCheck> &check)
+{
+    if (check->waiting) {
+        m_waiting.erase(check->where);
+        check->waiting = false;
+    }
+    check->future.cancel(); // seen by the worker before it starts and between slices
+}
+
+void PasswordCheckQueue::hand(std::shared_ptr<PendingPasswordCheck> check)
+{
+    ++m_handed;
+    PasswordCheckPool().start([this, check = std::move(check)] {
+        if (!check->promise.isCanceled()) {
+            LowerThisWorker();
+            PasswordCheck hash(check->hash, check->password);
+            while (!hash.step(kSliceRounds) && !check->promise.isCanceled()) {
+            }
+            if (hash.done())
+                check->promise.addResult(hash.matches());
+        }
+        check->promise.finish();
+        QMetaObject::invokeMethod(this, &PasswordCheckQueue::released, Qt::QueuedConnection);
+    });
+}
+
+void PasswordCheckQueue::released()
+{
+    --m_handed;
+    while (m_handed < kHandedChecks && !m_waiting.empty()) {
+        std::shared_ptr<PendingPasswordCheck> next = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        next->waiting = false;
+        hand(std::move(next));
+    }
+}
+
+qint64 IdleClock::nowMs() const
+{
+    static const QElapsedTimer start = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return start.elapsed();
+}
+
+const IdleClock &IdleClock::Steady()
+{
+    static const IdleClock clock;
+    return clock;
+}
+
 void POPSession::sendDelayedReply()
 {
-    m_lastActivity.restart(); // as after a check: the client's idle time starts with the answer
+    touch(); // as after a check: the client's idle time starts with the answer
     write(m_delayedReply);
     m_delayedReply.clear();
     processInput();
@@ -192,8 +271,8 @@ void POPSession::idleTimerFired()
 {
     const qint64 timeout = m_config.idleTimeout.count();
     if (checking() || m_delayTimer->isActive())
-        m_lastActivity.restart(); // the session, not the client, is busy
-    const qint64 idle = m_lastActivity.elapsed();
+        touch(); // the session, not the client, is busy
+    const qint64 idle = idleMs();
     if (idle <= timeout) {
         m_idleTimer->start(std::chrono::milliseconds(timeout - idle + 1));
         return;
@@ -218,12 +297,21 @@ void POPSession::closeWhenSent()
         m_idleTimer->start(m_config.idleTimeout + std::chrono::milliseconds(1));
 }
 
+void POPSession::dropCheck()
+{
+    if (m_pending) {
+        PasswordCheckQueue::instance().withdraw(m_pending);
+        m_pending.reset();
+    }
+}
+
 void POPSession::end()
 {
     if (m_ended)
         return;
     m_ended = true;
     m_check->disconnect(this);
+    dropCheck(); // nobody is left to answer
     m_delayTimer->stop();
     m_idleTimer->stop();
     m_body.reset();

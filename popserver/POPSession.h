@@ -8,11 +8,24 @@
 #include <QObject>
 #include <chrono>
 #include <functional>
+#include <list>
 #include <memory>
 
 class QTcpSocket;
 class QThreadPool;
 class QTimer;
+
+// The time a session's idle time-out counts, in ms: a steady clock, or one a
+// test drives, so that a stall of the whole process is not taken for a
+// client that has gone quiet.
+class IdleClock {
+public:
+    virtual ~IdleClock() = default;
+    virtual qint64 nowMs() const;
+    static const IdleClock &Steady();
+};
+
+struct PendingPasswordCheck;
 
 // What a session checks a login against, and its timing.
 struct POPSessionConfig {
@@ -22,6 +35,7 @@ struct POPSessionConfig {
     QString maildropRoot;
     std::chrono::milliseconds idleTimeout{60000};
     std::chrono::milliseconds failedLoginDelay{1000};
+    const IdleClock *clock = &IdleClock::Steady();
 };
 
 // One client connection of the local POP3 server: assembles the client's
@@ -44,7 +58,7 @@ public:
     QHostAddress remoteAddress() const { return m_remoteAddress; }
     quint16 remotePort() const { return m_remotePort; }
     qint64 connectedMs() const { return m_connected.elapsed(); }
-    qint64 idleMs() const { return m_lastActivity.elapsed(); }
+    qint64 idleMs() const { return m_config.clock->nowMs() - m_lastActivityMs; }
     POPDialogue::State state() const { return m_dialogue.state(); }
 
 signals:
@@ -61,6 +75,8 @@ private:
     void sendDelayedReply();
     void idleTimerFired();
     void closeWhenSent();
+    void touch() { m_lastActivityMs = m_config.clock->nowMs(); }
+    void dropCheck();
     void end();
 
     QTcpSocket *m_socket;
@@ -69,6 +85,7 @@ private:
     POPDialogue m_dialogue;
     std::unique_ptr<MessageStream> m_body;
     QFutureWatcher<bool> *m_check;
+    std::shared_ptr<PendingPasswordCheck> m_pending; // until its answer comes
     bool m_checking = false;
     QElapsedTimer m_passClock; // since the PASS whose check runs
     QByteArray m_delayedReply;
@@ -77,7 +94,7 @@ private:
     QHostAddress m_remoteAddress;
     quint16 m_remotePort = 0;
     QElapsedTimer m_connected;
-    QElapsedTimer m_lastActivity;
+    qint64 m_lastActivityMs = 0; // on m_config.clock
     bool m_closing = false; // no more commands: QUIT answered or timed out
     bool m_ended = false;
 };
@@ -89,3 +106,30 @@ private:
 QThreadPool &PasswordCheckPool();
 inline constexpr int kPasswordWorkerNiceSteps = 10;
 void LowerThisWorker();
+
+// The password checks of every session, first come first served. At most
+// kHandedChecks are with the workers at a time; a PASS that finds no room
+// waits on the serving thread for it (none is refused), so that what waits
+// is bounded by the sessions that are open. A check whose session has ended
+// is dropped unrun, or stopped between slices when a worker runs it.
+class PasswordCheckQueue : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kHandedChecks = 8;
+    static constexpr int kSliceRounds = 4096; // a few ms between looks at the session's end
+
+    static PasswordCheckQueue &instance(); // lives on the thread that first asks
+    std::shared_ptr<PendingPasswordCheck> submit(const QString &hash, const QByteArray &password);
+    // The session has ended: its check will not be run, or not run on.
+    void withdraw(const std::shared_ptr<PendingPasswordCheck> &check);
+    int waiting() const { return int(m_waiting.size()); }
+    int handed() const { return m_handed; }
+
+private:
+    PasswordCheckQueue() = default;
+    void hand(std::shared_ptr<PendingPasswordCheck> check);
+    void released();
+
+    std::list<std::shared_ptr<PendingPasswordCheck>> m_waiting;
+    int m_handed = 0;
+};

@@ -84,6 +84,7 @@ void clsPOPServer::ws_ConnectionRequest()
         config.maildropRoot = m_account.maildropRoot;
         config.idleTimeout = m_idleTimeout;
         config.failedLoginDelay = m_failedLoginDelay;
+        config.clock = m_idleClock;
         auto *session = new POPSession(socket, config, *m_files, this);
         // No APOP time stamp: APOP is refused, and a stamp makes clients try it.
         session->start("+OK " + m_domain.toUtf8() + " POP Server\r\n");

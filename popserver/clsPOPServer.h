@@ -75,6 +75,8 @@ public:
     void setSessionViewer(IPOPSessionViewer *viewer) { m_viewer = viewer; }
     void setFailedLoginDelay(std::chrono::milliseconds delay) { m_failedLoginDelay = delay; }
     void setMaildropFiles(IMaildropFiles *files) { m_files = files; }
+    // For the sessions started from now on; it outlives them.
+    void setIdleClock(const IdleClock *clock) { m_idleClock = clock; }
 
 signals:
     void sessionStarted(POPSession *session);
@@ -99,4 +101,5 @@ private:
     IPOPSessionViewer *m_viewer = nullptr;
     FileSystemMaildrop m_fileSystem;
     IMaildropFiles *m_files = &m_fileSystem;
+    const IdleClock *m_idleClock = &IdleClock::Steady();
 };

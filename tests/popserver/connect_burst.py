@@ -3,11 +3,25 @@ and has each one log in, STAT and QUIT. Prints one line a round: the number
 of clients greeted and the number served, and the slowest greeting in ms.
 
     connect_burst.py PORT CLIENTS ROUNDS DEADLINE_SECONDS
+    connect_burst.py PORT CLIENTS abandon
+
+The second form makes CLIENTS connections one after the other, each sending
+USER and a wrong PASS without waiting for any answer and closing at once,
+and prints the number made.
 """
 import selectors
 import socket
 import sys
 import time
+
+if sys.argv[3] == "abandon":
+    made = 0
+    for _ in range(int(sys.argv[2])):
+        with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=60) as s:
+            s.sendall(b"USER alice\r\nPASS wrong\r\n")
+        made += 1
+    print(made, flush=True)
+    sys.exit(0)
 
 port, clients, rounds, deadline = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
 script = [b"USER alice\r\n", b"PASS secret\r\n", b"STAT\r\n", b"QUIT\r\n"]

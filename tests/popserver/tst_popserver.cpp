@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QTcpServer>
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <ctime>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -47,6 +49,8 @@ private slots:
     void failedLoginDelayHoldsNoOtherSession();
     void wrongPasswordLoopsStallNoOne();
     void passwordWorkersRunBelowServing();
+    void abandonedLoginsRunNoCheck();
+    void passwordChecksWaitForRoom();
     void idleTimeout();
     void slowReaderIsNotIdle();
     void idleTimeStartsAtTheLoginReply_data();
@@ -70,6 +74,14 @@ const QByteArray kTwo = "Subject: two\r\n\r\nlast line";
 // An idle time-out far above any stall of this process on a busy machine:
 // shorter ones ended sessions the tests wanted open.
 constexpr int kIdleMs = 2000;
+
+// An idle clock that moves only when the test moves it: a stall of this
+// process is no idle time.
+class DrivenClock final : public IdleClock {
+public:
+    qint64 now = 0;
+    qint64 nowMs() const override { return now; }
+};
 
 bool WriteFile(const QString &path, const QByteArray &bytes)
 {
@@ -533,6 +545,92 @@ void TestPopServer::passwordWorkersRunBelowServing()
     QVERIFY2(least >= std::min(serving + 10, 19), qPrintable(QStringLiteral("workers %1, serving %2").arg(least).arg(serving)));
 }
 
+namespace {
+qint64 ProcessCpuUs()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000 + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+}
+
+qint64 ThreadCpuUs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+}
+
+void TestPopServer::abandonedLoginsRunNoCheck()
+{
+    // 200 connections each send USER and a wrong PASS and close at once,
+    // then a right login comes. Every abandoned check used to stay queued and
+    // run: the right login waited for all 200, and a longer burst locked the
+    // user out for minutes. Counted in CPU time, which a loaded machine does
+    // not stretch: the workers spend less than a quarter of the burst's
+    // checks (the right login's own included).
+    constexpr int kBurst = 200;
+    const QString hash = MakePasswordHash("secret", 100000);
+    auto server = std::make_unique<clsPOPServer>(POPServerAccount{QStringLiteral("alice"), hash, m_root->path(),
+                                                                  QStringLiteral("stamp.example.test")});
+    server->setPort(0);
+    server->setFailedLoginDelay(std::chrono::milliseconds(0));
+    QVERIFY(server->ActivateServer());
+    qint64 oneCheckUs = ThreadCpuUs();
+    QVERIFY(!CheckPassword(hash, "wrong"));
+    oneCheckUs = ThreadCpuUs() - oneCheckUs;
+
+    const qint64 processBefore = ProcessCpuUs(), servingBefore = ThreadCpuUs();
+    QProcess burst;
+    burst.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TW_SOURCE_DIR "/tests/popserver/connect_burst.py"),
+                                                     QString::number(server->listeningPort()), QString::number(kBurst),
+                                                     QStringLiteral("abandon")});
+    QVERIFY(QTest::qWaitFor([&] { return burst.state() == QProcess::NotRunning; }, 120000));
+    QCOMPARE(burst.readAllStandardOutput().trimmed(), QByteArray::number(kBurst));
+    Client right(server->listeningPort());
+    right.login();
+    const qint64 workersUs = (ProcessCpuUs() - processBefore) - (ThreadCpuUs() - servingBefore);
+    const QByteArray figures = "workers " + QByteArray::number(workersUs / 1000) + " ms of CPU, one check "
+                               + QByteArray::number(oneCheckUs / 1000) + " ms";
+    qInfo("%s", figures.constData());
+    QVERIFY2(workersUs < kBurst / 4 * oneCheckUs, figures.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(PasswordCheckQueue::instance().handed(), 0, 60000);
+    QCOMPARE(PasswordCheckQueue::instance().waiting(), 0);
+}
+
+void TestPopServer::passwordChecksWaitForRoom()
+{
+    // With the workers held, PASSes beyond what the workers are handed wait
+    // on the serving thread; those whose client leaves go from the queue, and
+    // the others are all answered once there is room.
+    constexpr int kHanded = PasswordCheckQueue::kHandedChecks;
+    auto server = makeServer();
+    QVERIFY(server->ActivateServer());
+    QSemaphore hold;
+    for (int i = 0; i < PasswordCheckPool().maxThreadCount(); ++i)
+        PasswordCheckPool().start([&hold] { hold.acquire(); });
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kHanded + 4; ++i) {
+        clients.push_back(std::make_unique<Client>(server->listeningPort()));
+        QVERIFY(clients.back()->line().startsWith("+OK "));
+        clients.back()->send(i % 2 ? "USER alice\r\nPASS secret\r\n" : "USER alice\r\nPASS wrong\r\n");
+        QCOMPARE(clients.back()->line(), QByteArray("+OK password required for alice"));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(PasswordCheckQueue::instance().waiting(), 4, 30000);
+    QCOMPARE(PasswordCheckQueue::instance().handed(), kHanded);
+    clients.at(kHanded + 1)->socket.abort(); // two of those waiting leave
+    clients.at(kHanded + 2)->socket.abort();
+    QTRY_COMPARE_WITH_TIMEOUT(PasswordCheckQueue::instance().waiting(), 2, 30000);
+    hold.release(PasswordCheckPool().maxThreadCount());
+    for (int i = 0; i < kHanded + 4; ++i) {
+        if (i == kHanded + 1 || i == kHanded + 2)
+            continue;
+        QCOMPARE(clients.at(i)->line(60000), QByteArray(i % 2 ? "+OK maildrop active" : "-ERR invalid login - try again"));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(PasswordCheckQueue::instance().handed(), 0, 30000);
+    QCOMPARE(PasswordCheckQueue::instance().waiting(), 0);
+}
+
 void TestPopServer::idleTimeout()
 {
     auto server = makeServer();
@@ -553,15 +651,20 @@ void TestPopServer::idleTimeout()
 void TestPopServer::slowReaderIsNotIdle()
 {
     // A client that takes longer than the idle time-out to read a large
-    // message, but keeps reading, gets all of it. 24 MB at 5 MB a second
-    // keeps the server writing past the time-out (the socket buffers hold a
-    // few MB at most).
+    // message, but keeps reading, gets all of it; and a stall of this whole
+    // process longer than the time-out is no idle time of the client. The
+    // idle clock moves an eighth of the time-out at each of the reader's
+    // reads (256 KB each), so that the 24 MB span a dozen time-outs (the
+    // socket buffers hold a few MB at most). Timed on the real clock, a
+    // loaded machine's stall ended the session after 22 octets.
     QByteArray big = "Subject: big\r\n\r\n";
     const QByteArray line(998, 'b');
     while (big.size() < 24 * 1024 * 1024)
         big += line + "\r\n";
     QVERIFY(WriteFile(box() + QStringLiteral("/3.eml"), big));
+    DrivenClock clock;
     auto server = makeServer();
+    server->setIdleClock(&clock);
     server->setidleTimeout(std::chrono::milliseconds(kIdleMs));
     QVERIFY(server->ActivateServer());
     Client client(server->listeningPort());
@@ -569,18 +672,22 @@ void TestPopServer::slowReaderIsNotIdle()
     client.reading = false;
     client.socket.setReadBufferSize(256 * 1024);
     client.send("RETR 3\r\n");
-    QElapsedTimer clock;
-    clock.start();
     QByteArray got;
+    int reads = 0;
     QTimer drain;
-    connect(&drain, &QTimer::timeout, this, [&] { got += client.socket.readAll(); });
-    drain.start(50); // 256 KB each 50 ms: 5 MB a second
+    connect(&drain, &QTimer::timeout, this, [&] {
+        got += client.socket.readAll();
+        clock.now += kIdleMs / 8;
+        if (++reads == 20)
+            QThread::msleep(kIdleMs + 500); // the process stalls mid-message
+    });
+    drain.start(50);
     const QByteArray reply = "+OK\r\n" + big + ".\r\n";
     QVERIFY(QTest::qWaitFor([&] { return got.size() >= reply.size() || (!client.socket.bytesAvailable() && client.socket.state() != QAbstractSocket::ConnectedState); },
-                            60000));
+                            120000));
     QVERIFY2(got.size() >= reply.size(), QByteArray::number(got.size()));
     QVERIFY(got.left(reply.size()) == reply);
-    QVERIFY2(clock.elapsed() > kIdleMs, QByteArray::number(clock.elapsed()));
+    QVERIFY2(clock.now > 4 * kIdleMs, QByteArray::number(clock.now));
 }
 
 void TestPopServer::idleTimeStartsAtTheLoginReply_data()
