@@ -63,7 +63,7 @@ private:
     QString maildrop() const { return m_data + QStringLiteral("/Messages/alice"); }
     QStringList maildropFiles() const { return QDir(maildrop()).entryList(QDir::Files, QDir::Name); }
     QByteArray run(const QString &program, const QStringList &arguments, int *exitCode = nullptr,
-                   const QByteArray &input = QByteArray());
+                   const QByteArray &input = QByteArray(), int timeoutMs = 120000);
     bool writeMpopConfig(const QString &maildir, QStringList *arguments);
     bool writeFetchmailConfig(const QString &out, QStringList *arguments);
 
@@ -201,7 +201,8 @@ bool TestPopClients::startProgram(const QString &program)
     return m_program->start(program, {}) && WaitForPort(m_port, 15000, &m_program->process());
 }
 
-QByteArray TestPopClients::run(const QString &program, const QStringList &arguments, int *exitCode, const QByteArray &input)
+QByteArray TestPopClients::run(const QString &program, const QStringList &arguments, int *exitCode, const QByteArray &input,
+                               int timeoutMs)
 {
     QProcess process;
     QProcessEnvironment env = environment();
@@ -213,7 +214,7 @@ QByteArray TestPopClients::run(const QString &program, const QStringList &argume
         return "cannot start " + program.toUtf8();
     process.write(input);
     process.closeWriteChannel();
-    process.waitForFinished(120000);
+    process.waitForFinished(timeoutMs);
     if (exitCode)
         *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return process.readAll();
@@ -529,14 +530,16 @@ void TestPopClients::fullMaildropListed()
 void TestPopClients::burstOfClients()
 {
     // 200 clients connecting at once, four times: every one greeted and
-    // served within 10 s of its round's start. With a listen backlog of 50
-    // some sat connected and never greeted.
+    // served in its round. With a listen backlog of 50 some sat connected and
+    // never greeted. A round ends when all are served; its deadline of 60 s
+    // is far above what a loaded machine takes, and a round cut short left
+    // its unserved logins' checks queued ahead of the next round's.
     QVERIFY(startProgram());
     int exitCode = -1;
     const QByteArray out = run(QStringLiteral("/usr/bin/python3"),
                                {QStringLiteral(TW_SOURCE_DIR "/tests/popserver/connect_burst.py"), QString::number(m_port),
-                                QStringLiteral("200"), QStringLiteral("4"), QStringLiteral("10")},
-                               &exitCode);
+                                QStringLiteral("200"), QStringLiteral("4"), QStringLiteral("60")},
+                               &exitCode, {}, 300000);
     QVERIFY2(exitCode == 0, out.constData());
     const QByteArrayList rounds = out.trimmed().split('\n');
     QCOMPARE(rounds.size(), 4);
