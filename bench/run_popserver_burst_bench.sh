@@ -5,7 +5,8 @@
 # --set-pop-server-password: the real hash), offscreen, session windows off
 # (a window per connection would measure the windows). For each executable:
 # - a burst of BURST connections that send USER and a wrong PASS and close at
-#   once, then a right login, timed (bench/pop_login_burst.py); the
+#   once, then a right login, timed (bench/pop_login_burst.py; given up after
+#   WAIT_S seconds, default 120); the
 #   program's memory (VmRSS) before the burst and AFTER_S seconds after it;
 # - FLOODS: for each count, that many connections loop wrong passwords and
 #   wait for each answer for SECONDS_, and a right login halfway through is
@@ -45,7 +46,7 @@ run_one() { # name, executable
   serve "$1" "$2"
   local before after
   before=$(rss_kb)
-  $PY "$ROOT/bench/pop_login_burst.py" "$port" alice secret "$BURST"
+  $PY "$ROOT/bench/pop_login_burst.py" "$port" alice secret "$BURST" "${WAIT_S:-120}"
   sleep "$AFTER_S"
   after=$(rss_kb)
   echo "memory (VmRSS): $((before / 1024)) MB before the burst, $((after / 1024)) MB ${AFTER_S} s after it"
