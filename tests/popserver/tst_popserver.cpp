@@ -676,10 +676,10 @@ void TestPopServer::slowReaderIsNotIdle()
     int reads = 0;
     QTimer drain;
     connect(&drain, &QTimer::timeout, this, [&] {
+        if (++reads == 20) // the process stalls mid-message, the server's output held up by this reader
+            QThread::msleep(kIdleMs + 500);
         got += client.socket.readAll();
         clock.now += kIdleMs / 8;
-        if (++reads == 20)
-            QThread::msleep(kIdleMs + 500); // the process stalls mid-message
     });
     drain.start(50);
     const QByteArray reply = "+OK\r\n" + big + ".\r\n";
