@@ -339,7 +339,9 @@ void TestSslTunnel::slowStartIsWaitedFor()
     acc.POPAddress = "localhost";
     acc.POPPort = FreePort();
     acc.POPusername = "alice";
-    QVERIFY2(tunnel.StartSSL(acc, FreePort()), qPrintable(tunnel.failure()));
+    // The local port stays unbound for the 6 s: one from the ephemeral range
+    // could meanwhile go to an outgoing connection of a busy machine.
+    QVERIFY2(tunnel.StartSSL(acc, FreePortOutsideEphemeralRange()), qPrintable(tunnel.failure()));
     tunnel.StopSSL();
 }
 

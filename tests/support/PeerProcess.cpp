@@ -1,6 +1,8 @@
 #include "PeerProcess.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QRandomGenerator>
 #include <QEventLoop>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -19,6 +21,25 @@ quint16 FreePort()
 {
     QTcpServer probe;
     return ListenOnTestPort(probe) ? probe.serverPort() : 0;
+}
+
+quint16 FreePortOutsideEphemeralRange()
+{
+    int low = 32768; // Linux's default when the range cannot be read
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const int read = range.readAll().simplified().split(' ').value(0).toInt(&ok);
+        if (ok && read > 11000)
+            low = read;
+    }
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(10000, low));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
+    return FreePort();
 }
 
 bool WaitForPort(quint16 port, int timeoutMs, const QProcess *process)

@@ -15,6 +15,11 @@ bool ListenOnTestPort(QTcpServer &server);
 // Such a port that was free a moment ago (bound, then released).
 quint16 FreePort();
 
+// A free port below the system's ephemeral range, for a peer that binds it
+// only seconds later: no outgoing connection of a busy machine takes such a
+// port in the meantime, as one may take a port of FreePort().
+quint16 FreePortOutsideEphemeralRange();
+
 // Runs the event loop until 127.0.0.1:port accepts a connection, at most
 // timeoutMs. Gives up at once when `process` (if given) has ended.
 bool WaitForPort(quint16 port, int timeoutMs = 10000, const QProcess *process = nullptr);
