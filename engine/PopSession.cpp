@@ -271,8 +271,22 @@ private:
     // that is skipped, none after the first refusal.
     bool completeIds()
     {
-        bool answersUidl = true;
-        for (qsizetype index = 1; index < m_listLines.size() && answersUidl; ++index) {
+        return askEachWithoutId("UIDL", {}, Reply::OneLine, [this](const ListLine &listed, const Answer &uidl) {
+            if (!uidl.accepted())
+                return false;
+            if (const QByteArray rawId = UidlRawId(uidl.text); !rawId.isEmpty())
+                m_givenIds.insert(listed.number, rawId);
+            return true;
+        });
+    }
+
+    // Sends "VERB n TAIL" for each listed message that is not skipped and has
+    // no id from the listing yet, in listing order, until `take` finds the
+    // command refused. False when a stop or a failed reply ended the round.
+    template <typename Take>
+    bool askEachWithoutId(const QByteArray &verb, const QByteArray &tail, Reply kind, Take take)
+    {
+        for (qsizetype index = 1; index < m_listLines.size(); ++index) {
             if (m_parts.quitRequested)
                 return false;
             const ListLine listed = ParseListLine(m_listLines.at(index));
@@ -280,13 +294,11 @@ private:
                 break;
             if (tooBig(listed.size) || listed.number <= 0 || m_givenIds.contains(listed.number))
                 continue;
-            const Answer uidl = command("UIDL " + QByteArray::number(listed.number), Reply::OneLine);
-            if (replyFailed(uidl))
+            const Answer answer = command(verb + ' ' + QByteArray::number(listed.number) + tail, kind);
+            if (replyFailed(answer))
                 return false;
-            if (!uidl.accepted())
-                answersUidl = false;
-            else if (const QByteArray rawId = UidlRawId(uidl.text); !rawId.isEmpty())
-                m_givenIds.insert(listed.number, rawId);
+            if (!take(listed, answer))
+                break;
         }
         return true;
     }
@@ -339,25 +351,17 @@ private:
             QByteArray earlierForm;
         };
         std::vector<Made> made;
-        for (qsizetype index = 1; index < m_listLines.size() && m_top; ++index) {
-            if (m_parts.quitRequested)
-                return false;
-            const ListLine listed = ParseListLine(m_listLines.at(index));
-            if (listed.end)
-                break;
-            if (tooBig(listed.size) || listed.number <= 0 || m_givenIds.contains(listed.number))
-                continue;
-            const Answer top = command("TOP " + QByteArray::number(listed.number) + " 50", Reply::MessageText);
-            if (replyFailed(top))
-                return false;
-            if (!top.accepted()) {
-                m_top = false;
-                break;
-            }
-            Made one{listed.number, {}, {}};
-            one.id = m_ids.MakeMessageID(top.text, listed.size, &one.earlierForm);
-            made.push_back(std::move(one));
-        }
+        if (m_top && !askEachWithoutId("TOP", " 50", Reply::MessageText, [&](const ListLine &listed, const Answer &top) {
+                if (!top.accepted()) {
+                    m_top = false;
+                    return false;
+                }
+                Made one{listed.number, {}, {}};
+                one.id = m_ids.MakeMessageID(top.text, listed.size, &one.earlierForm);
+                made.push_back(std::move(one));
+                return true;
+            }))
+            return false;
         QHash<QByteArray, int> holders;
         QHash<QByteArray, int> earlierHolders;
         for (const Made &one : made) {
